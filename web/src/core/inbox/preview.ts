@@ -1,0 +1,4 @@
+// The rendering module's one-line preview, re-exported so the inbox has one import to follow.
+export function previewText(text: string): string {
+  return text;
+}
