@@ -1,0 +1,33 @@
+#pragma once
+// The release manifest served at the update endpoint.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "kv/updates/semver.h"
+
+namespace kv::updates {
+
+struct Release {
+    Version version;          // leading 'v's dropped
+    std::string version_text; // as the manifest wrote it
+    std::string url;   // archive URL for this host's target
+    std::string signature; // base64 of the signature file text
+};
+
+struct ManifestError {
+    std::string text;
+};
+
+// The target keys tried in the platform form, first match wins.
+inline constexpr std::string_view primary_target = "darwin-x86_64-app";
+inline constexpr std::string_view fallback_target = "darwin-x86_64";
+
+// Parses the manifest and picks the archive for this host. Every rejection carries its text.
+std::variant<Release, ManifestError> parse_manifest(std::string_view body);
+
+// RFC 3339 date-time ("2026-05-01T12:00:00Z", "…T12:00:00.5+02:00").
+bool is_rfc3339(std::string_view text);
+
+} // namespace kv::updates
