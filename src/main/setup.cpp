@@ -1,0 +1,179 @@
+#include "main/setup.h"
+
+#include "main/api_request.h"
+#include "main/desktop.h"
+#include "main/download_target.h"
+#include "main/navigation.h"
+
+#include <kv/updates/updates.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace kv::host {
+
+namespace {
+
+[[noreturn]] void fatal(std::string_view message)
+{
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::exit(context_failure_status);
+}
+
+platform::WindowPolicies window_policies()
+{
+    platform::WindowPolicies policies;
+    policies.navigation = [](std::string_view url) { return local_navigation(url); };
+    policies.new_window = [](std::string_view) { return false; };
+    policies.download_started = [](platform::DownloadStart& start) {
+        auto folder = platform::downloads_folder();
+        if (!folder)
+            return false;
+        std::error_code error;
+        std::filesystem::create_directories(*folder, error); // the folder may not exist yet
+        auto target = download_target(start.source_url, *folder, start.destination.string());
+        if (!target)
+            return false;
+        start.destination = *target;
+        return true;
+    };
+    policies.download_finished = [](std::string_view, bool) {};
+    return policies;
+}
+
+std::optional<std::filesystem::path> executable_path()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return path;
+}
+
+std::optional<std::filesystem::path> home_folder()
+{
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/')
+        return std::nullopt;
+    return std::filesystem::path(home);
+}
+
+void start_updates(platform::App& app, const HostSettings& settings)
+{
+    auto desktop = app.state().try_get<Desktop>();
+    kv::updates::Settings updates;
+    updates.executable = executable_path();
+    updates.home = home_folder();
+    updates.version = settings.version;
+    updates.origin = settings.service_origin;
+    updates.public_key = settings.update_public_key;
+    updates.fetch = [desktop](const kv::updates::FetchRequest& request) -> std::optional<kv::updates::FetchResponse> {
+        HttpRequest http;
+        http.method = "GET";
+        http.url = request.url;
+        http.headers.push_back({ "Accept", request.accept });
+        http.max_response_bytes = 512 * 1024 * 1024; // a whole application archive
+        auto result = desktop->client().perform(http);
+        if (!result)
+            return std::nullopt;
+        return kv::updates::FetchResponse { result.response.status, std::move(result.response.body) };
+    };
+    updates.spawn = [&app](kv::updates::Task task) { app.workers().spawn(std::move(task)); };
+    updates.run_after = [&app](std::chrono::milliseconds delay, kv::updates::Task task) { app.run_later(delay, std::move(task)); };
+    app.state().manage(kv::updates::start(std::move(updates)));
+}
+
+void register_commands(platform::App& app)
+{
+    app.register_command("api_request", [](platform::App& app, const nlohmann::ordered_json& args, platform::Reply reply) {
+        auto desktop = app.state().try_get<Desktop>();
+        app.workers().spawn([desktop, args, reply] {
+            CommandResult result = api_request(*desktop, args);
+            if (result.ok())
+                reply.resolve(*result.value);
+            else
+                reply.reject(std::string(result.error));
+        });
+    });
+    // Synchronous: answers at once from the in-memory phase, on the main thread.
+    app.register_command("desktop_update", [](platform::App& app, const nlohmann::ordered_json& args, platform::Reply reply) {
+        auto updater = app.state().try_get<kv::updates::Updater>();
+        auto answer = updater ? kv::updates::desktop_update(updater, nlohmann::json::parse(args.dump())) : std::nullopt;
+        if (!answer)
+            return reply.reject(platform::command_invalid_arguments);
+        reply.resolve(nlohmann::ordered_json::parse(answer->dump()));
+    });
+}
+
+struct ContextJob {
+    const HostSettings* settings;
+    const embed::AssetTable* assets;
+    std::optional<platform::Result<AppContext>> result;
+};
+
+} // namespace
+
+platform::Result<void> setup(platform::App& app, const AppContext& context, const HostSettings& settings)
+{
+    start_updates(app, settings);
+    if (context.windows.empty())
+        return platform::Error { "the configuration names no window" };
+    auto window = app.create_window(context.windows.front(), window_policies());
+    if (!window.ok())
+        return window.error();
+    return {};
+}
+
+int run_host(const HostSettings& settings, const embed::AssetTable& assets, int argc, char** argv)
+{
+    // 1. The one HTTPS client.
+    std::shared_ptr<Desktop> desktop = settings.test_client
+        ? Desktop::create(settings.service_origin, HttpClient::Options { settings.client_timeout, settings.extra_ca_pem })
+        : Desktop::create();
+    if (!desktop)
+        fatal(k_https_init_failed);
+
+    // 2-3. The context is built first so the application is created from its configuration; the
+    // Desktop state is registered before anything else can run.
+    ContextJob job { &settings, &assets, std::nullopt };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_t thread;
+    int started = pthread_create(&thread, &attributes, [](void* data) -> void* {
+        auto* job = static_cast<ContextJob*>(data);
+        job->result = build_app_context(*job->settings, *job->assets);
+        return nullptr;
+    }, &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0)
+        fatal("Could not start the thread that builds the application context");
+    pthread_join(thread, nullptr);
+    if (!job.result->ok()) {
+        std::fprintf(stderr, "error: %s\n", job.result->error().message.c_str());
+        return context_failure_status;
+    }
+    AppContext context = std::move(job.result->value());
+
+    platform::App app(context.app);
+    app.state().manage(desktop);
+    app.state().manage(std::make_shared<AppContext>(context));
+    app.set_assets([&context](std::string_view path) { return serve_asset(context, path); });
+    for (const auto& capability : context.capabilities)
+        app.grant(capability);
+
+    // 5. The setup hook and the commands.
+    app.set_setup([&context, &settings](platform::App& app) { return setup(app, context, settings); });
+    register_commands(app);
+
+    // 6. Run.
+    if (!app.run(argc, argv).ok())
+        fatal(start_failed);
+    return 0;
+}
+
+} // namespace kv::host
