@@ -1,0 +1,178 @@
+#include "main/api_request.h"
+
+#include "kv/base64.h"
+#include "main/allowlist.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kv::host {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 4> k_image_types = {"image/png", "image/gif", "image/jpeg", "image/webp"};
+
+bool success(int status) { return status >= 200 && status <= 299; }
+
+// The calls that may carry an idempotency key.
+bool accepts_request_id(std::string_view method, std::string_view path) {
+    if (method == "POST" && path.starts_with("/api/conversations/") && path.ends_with("/messages"))
+        return true;
+    return method != "GET" &&
+           (path.starts_with("/api/tasks/") || (path.starts_with("/api/teams/") && path.ends_with("/tasks")));
+}
+
+// A header value the host will take as a token: visible ASCII and tab only.
+bool header_text(std::string_view value) {
+    for (unsigned char c : value)
+        if (c != '\t' && (c < 32 || c > 126))
+            return false;
+    return true;
+}
+
+struct Upload {
+    std::string bytes;
+    std::string media_type;
+};
+
+std::optional<Upload> read_upload(const json* body, bool workspace_file) {
+    if (!body || !body->is_object())
+        return std::nullopt;
+    auto bytes = body->find("bytes");
+    if (bytes == body->end() || !bytes->is_string())
+        return std::nullopt;
+    const auto& text = bytes->get_ref<const std::string&>();
+    if (text.size() > k_max_upload_text)
+        return std::nullopt;
+    auto decoded = kv::base64_decode(text);
+    if (!decoded || decoded->empty() || decoded->size() > k_max_upload_bytes)
+        return std::nullopt;
+    Upload upload{std::move(*decoded), "application/octet-stream"};
+    if (!workspace_file) {
+        auto mime = body->find("mime");
+        if (mime == body->end() || !mime->is_string())
+            return std::nullopt;
+        const auto& type = mime->get_ref<const std::string&>();
+        if (std::find(k_image_types.begin(), k_image_types.end(), type) == k_image_types.end())
+            return std::nullopt;
+        upload.media_type = type;
+    }
+    return upload;
+}
+
+CommandResult run(Desktop& desktop, const json& args) {
+    if (!args.is_object())
+        return CommandResult::reject(api_error::unsupported);
+    auto method_it = args.find("method");
+    auto path_it = args.find("path");
+    if (method_it == args.end() || !method_it->is_string() || path_it == args.end() || !path_it->is_string())
+        return CommandResult::reject(api_error::unsupported);
+    const std::string& method = method_it->get_ref<const std::string&>();
+    const std::string& path = path_it->get_ref<const std::string&>();
+
+    const json* body = nullptr;
+    if (auto it = args.find("body"); it != args.end() && !it->is_null())
+        body = &*it;
+    const std::string* request_id = nullptr;
+    if (auto it = args.find("requestId"); it != args.end() && !it->is_null()) {
+        if (!it->is_string())
+            return CommandResult::reject(api_error::unsupported);
+        request_id = &it->get_ref<const std::string&>();
+    }
+
+    if (!permitted(method, path))
+        return CommandResult::reject(api_error::unsupported);
+
+    HttpRequest request;
+    request.method = method;
+    request.url = desktop.service_origin() + path;
+
+    const bool workspace_file = path.size() > 14 && path.starts_with("/api/workspace?");
+    const bool is_get = method == "GET";
+    const bool file_download = is_get && workspace_file && path.find("&file=") != std::string::npos;
+    request.max_response_bytes = file_download ? k_max_download_bytes : k_max_json_answer_bytes;
+
+    if (method == "POST" && (workspace_file || path == "/api/uploads")) {
+        auto upload = read_upload(body, workspace_file);
+        if (!upload)
+            return CommandResult::reject(api_error::unsupported);
+        request.headers.push_back({"Content-Type", std::move(upload->media_type)});
+        request.body = std::move(upload->bytes);
+    } else if (body && !is_get) {
+        request.headers.push_back({"Content-Type", "application/json"});
+        request.body = body->dump();
+    }
+
+    if (request_id) {
+        if (!valid_id(*request_id) || !accepts_request_id(method, path))
+            return CommandResult::reject(api_error::unsupported);
+        request.headers.push_back({"Idempotency-Key", *request_id});
+    }
+
+    const Begun begun = desktop.with_session([&](Session& s) { return begin(s, path); });
+    if (begun.token)
+        request.headers.push_back({"Authorization", "Bearer " + *begun.token});
+    else if (path == "/api/auth/get-session")
+        return CommandResult::resolve(json{{"data", nullptr}, {"status", 200}});
+
+    HttpResult answer = desktop.client().perform(request);
+    if (answer.error == HttpError::no_answer)
+        return CommandResult::reject(api_error::unreachable);
+    const int status = answer.response.status;
+
+    std::optional<std::string> set_auth_token;
+    if (const std::string* value = answer.response.header("set-auth-token"); value && header_text(*value))
+        set_auth_token = *value;
+
+    json data = nullptr;
+    if (status == 204) {
+        // No body to read.
+    } else if (file_download && success(status)) {
+        if (answer.error == HttpError::body_too_large)
+            return CommandResult::reject(api_error::unsupported);
+        if (answer.error != HttpError::none)
+            return CommandResult::reject(api_error::file_unreadable);
+        data = kv::base64_encode(answer.response.body);
+    } else {
+        if (answer.error != HttpError::none || answer.response.body.empty())
+            return CommandResult::reject(api_error::unexpected);
+        data = json::parse(answer.response.body, nullptr, false);
+        if (data.is_discarded())
+            return CommandResult::reject(api_error::unexpected);
+    }
+
+    const Applied applied = desktop.with_session(
+        [&](Session& s) { return apply_answer(s, path, status, begun.generation, set_auth_token); });
+    if (applied == Applied::account_changed)
+        return CommandResult::reject(api_error::account_changed);
+    if (is_account_deletion(method, path, status))
+        desktop.with_session([&](Session& s) { end_after_deletion(s, begun.generation); });
+
+    data = webview_data(path, success(status), std::move(data));
+    return CommandResult::resolve(json{{"data", std::move(data)}, {"status", status}});
+}
+
+} // namespace
+
+CommandResult api_request(Desktop& desktop, const nlohmann::ordered_json& args) noexcept {
+    try {
+        return run(desktop, args);
+    } catch (...) {
+        // Only allocation failures and JSON writer errors can get here; the page sees a refusal.
+        return CommandResult::reject(api_error::unsupported);
+    }
+}
+
+CommandResult api_request(Desktop& desktop, std::string_view args_json) noexcept {
+    try {
+        auto args = nlohmann::ordered_json::parse(args_json, nullptr, false);
+        if (args.is_discarded())
+            return CommandResult::reject(api_error::unsupported);
+        return run(desktop, args);
+    } catch (...) {
+        return CommandResult::reject(api_error::unsupported);
+    }
+}
+
+} // namespace kv::host

@@ -1,0 +1,44 @@
+#pragma once
+// The `api_request` host command: one service call of the page, checked against the allowlist,
+// sent with the session's bearer token, answered with {"data", "status"}. Runs on a worker
+// thread; any number may run at once on the same Desktop.
+#include "main/desktop.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv::host {
+
+// The fixed texts a failed call rejects the page's promise with.
+namespace api_error {
+inline constexpr std::string_view unsupported = "Unsupported desktop request.";
+inline constexpr std::string_view unreachable = "Could not reach Kestrelvane.";
+inline constexpr std::string_view file_unreadable = "Could not read file.";
+inline constexpr std::string_view unexpected = "Unexpected response from Kestrelvane.";
+inline constexpr std::string_view account_changed = "Your account changed. Please try again.";
+} // namespace api_error
+
+inline constexpr std::size_t k_max_upload_bytes = 8 * 1024 * 1024;
+inline constexpr std::size_t k_max_upload_text = 11'184'812; // base64 length of 8 MiB
+inline constexpr std::size_t k_max_download_bytes = 8 * 1024 * 1024;
+// Not a rule of the page's protocol: a guard so a runaway answer cannot exhaust memory.
+inline constexpr std::size_t k_max_json_answer_bytes = 64 * 1024 * 1024;
+
+// Either the value to resolve the page's promise with, or the text to reject it with.
+struct [[nodiscard]] CommandResult {
+    std::optional<nlohmann::ordered_json> value;
+    std::string_view error; // one of api_error::*, empty when value is set
+
+    static CommandResult resolve(nlohmann::ordered_json v) { return {std::move(v), {}}; }
+    static CommandResult reject(std::string_view text) { return {std::nullopt, text}; }
+    bool ok() const { return value.has_value(); }
+};
+
+// `args` is the page's argument object: {"method", "path", "body"?, "requestId"?}.
+CommandResult api_request(Desktop& desktop, const nlohmann::ordered_json& args) noexcept;
+// The same, from the argument object's JSON text as the page sent it.
+CommandResult api_request(Desktop& desktop, std::string_view args_json) noexcept;
+
+} // namespace kv::host
