@@ -9,8 +9,11 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver libcurl4-openssl-dev libbrotli-dev libsodium-dev
   libarchive-dev libssl-dev libboost1.81-dev libsqlite3-dev
-  xvfb xauth imagemagick chromium nodejs npm git ca-certificates
+  xvfb xauth imagemagick chromium git ca-certificates
 )
+# Node.js 20 or later with npm: taken from Debian only when the machine has none of its own.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
