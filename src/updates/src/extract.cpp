@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <archive.h>
+#include <zlib.h>
 #include <archive_entry.h>
 
 #include "kv/updates/install.h"
@@ -203,17 +204,45 @@ InstallResult place_entry(archive* reader, archive_entry* entry, int root)
     }
 }
 
+// Inflates the whole gzip stream once and discards it, so that a damaged trailer (checksum,
+// length) or bytes after the end are found: the tar reader stops at the end-of-archive blocks
+// and never looks at them.
+bool gzip_stream_intact(std::string_view bytes)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) // 16: gzip wrapper only
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    if (bytes.size() != stream.avail_in) { // over 4 GiB: not a release archive
+        inflateEnd(&stream);
+        return false;
+    }
+    unsigned char buffer[64 * 1024];
+    int rc;
+    do {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        rc = inflate(&stream, Z_NO_FLUSH);
+    } while (rc == Z_OK);
+    bool intact = rc == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return intact;
+}
+
 } // namespace
 
 InstallResult extract_archive(std::string_view bytes, const std::filesystem::path& destination)
 {
+    // Only a gzip-compressed tar is a release archive.
+    if (!gzip_stream_intact(bytes))
+        return fail("Corrupt archive");
     std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
     if (!reader || archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
         archive_read_support_format_tar(reader.get()) != ARCHIVE_OK)
         return fail("Could not set up the archive reader");
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return fail("Corrupt archive");
-    // Only gzip-compressed tar is a release archive.
     Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root)
         return fail("Could not open the staging folder");
@@ -225,8 +254,6 @@ InstallResult extract_archive(std::string_view bytes, const std::filesystem::pat
             break;
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
             return fail("Corrupt archive");
-        if (!any && archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_GZIP)
-            return fail("The archive is not gzip-compressed");
         any = true;
         if (auto placed = place_entry(reader.get(), entry, root.get()); !placed)
             return placed;
