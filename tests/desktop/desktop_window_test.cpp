@@ -1,0 +1,325 @@
+// The real host window under Xvfb, driven by WebKitWebDriver, against a real local HTTPS server.
+
+#include "test_https_server.h"
+#include "webdriver_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using kv::desktop_test::WebDriverClient;
+using kv::host::test::RecordedRequest;
+using kv::host::test::ScriptedResponse;
+using kv::host::test::TestHttpsServer;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* token = "tok-3f9a-never-in-the-page";
+constexpr const char* test_page = "kestrelvane://localhost/test/index.html";
+
+// A free loopback port for the driver, which cannot be told to pick its own.
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> pids;
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t pid;
+    while (in >> pid)
+        pids.push_back(pid);
+    return pids;
+}
+
+class HostWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kv-desktop-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_home = pattern;
+        fs::create_directories(m_home / "Downloads");
+        fs::create_directories(m_home / ".config");
+        { std::ofstream(m_home / "ca.pem") << m_server.ca_pem(); }
+        m_server.set_handler([](const RecordedRequest& request) { return answer(request); });
+
+        // The driver and the host it starts see a home of their own; the Downloads folder comes
+        // from the $HOME fallback since no XDG user folders are configured there.
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry = *e;
+            if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CACHE_HOME="))
+                env.emplace_back(entry);
+        }
+        env.push_back("HOME=" + m_home.string());
+        env.push_back("XDG_CONFIG_HOME=" + (m_home / ".config").string());
+        env.push_back("XDG_DATA_HOME=" + (m_home / ".local/share").string());
+        env.push_back("XDG_CACHE_HOME=" + (m_home / ".cache").string());
+        env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int port = free_port();
+        std::string port_arg = "--port=" + std::to_string(port);
+        char driver[] = "/usr/bin/WebKitWebDriver";
+        char* argv[] = { driver, port_arg.data(), nullptr };
+        ASSERT_EQ(posix_spawn(&m_driver, driver, nullptr, nullptr, argv, envp.data()), 0);
+
+        m_webdriver = std::make_unique<WebDriverClient>("http://127.0.0.1:" + std::to_string(port));
+        ASSERT_TRUE(m_webdriver->wait_ready(std::chrono::seconds(20)));
+        m_webdriver->start_session(KV_TEST_HOST,
+            json::array({ "--kv-test-automation", "--kv-test-origin=" + m_server.origin(), "--kv-test-ca=" + (m_home / "ca.pem").string() }));
+        m_hosts = children_of(m_driver);
+    }
+
+    void TearDown() override
+    {
+        if (m_webdriver) {
+            try {
+                m_webdriver->end_session();
+            } catch (...) {
+            }
+            m_webdriver.reset();
+        }
+        if (m_driver > 0) {
+            kill(m_driver, SIGTERM);
+            waitpid(m_driver, nullptr, 0);
+        }
+        for (pid_t host : m_hosts)
+            kill(host, SIGTERM); // no-op when the driver already ended it
+        std::error_code error;
+        fs::remove_all(m_home, error);
+    }
+
+    static ScriptedResponse answer(const RecordedRequest& request)
+    {
+        if (request.target == "/api/auth/sign-in/email") {
+            auto response = ScriptedResponse::json(200,
+                json { { "token", token }, { "user", { { "id", "u1" }, { "email", "ann@example.test" }, { "name", "Ann" } } } }.dump());
+            response.headers.push_back({ "set-auth-token", token });
+            return response;
+        }
+        if (request.target == "/api/auth/get-session")
+            return ScriptedResponse::json(200,
+                json { { "session", { { "token", token } } }, { "user", { { "id", "u1" }, { "email", "ann@example.test" }, { "name", "Ann" } } } }.dump());
+        return ScriptedResponse::json(200, "{\"ok\":true}");
+    }
+
+    // Opens the test page and waits until its own script has run.
+    void open_test_page()
+    {
+        m_webdriver->navigate(test_page);
+        ASSERT_EQ(m_webdriver->current_url(), test_page);
+    }
+
+    bool wait_for_file(const fs::path& path, const std::string& content)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (fs::exists(path) && read_text(path) == content)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    TestHttpsServer m_server;
+    fs::path m_home;
+    pid_t m_driver = -1;
+    std::vector<pid_t> m_hosts;
+    std::unique_ptr<WebDriverClient> m_webdriver;
+};
+
+TEST_F(HostWindow, ShowsTheEmbeddedClientWithTheDesktopFlag)
+{
+    if (!KV_WITH_WEB_CLIENT)
+        GTEST_SKIP() << "web/dist was not built; the test host embeds only the test page";
+    // The window opened on the embedded client before the driver attached.
+    EXPECT_EQ(m_webdriver->current_url(), "kestrelvane://localhost/index.html");
+    EXPECT_EQ(m_webdriver->title(), "Messages · Kestrelvane");
+    auto page = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const check = () => {
+            const root = document.getElementById('root');
+            if (root && root.childElementCount > 0)
+                done({ flag: window.__KESTRELVANE_DESKTOP__ === true, invoke: typeof window.__kestrelvane_invoke,
+                       rendered: root.innerText.length > 0 });
+            else
+                setTimeout(check, 50);
+        };
+        check();)");
+    EXPECT_EQ(page["flag"], true);
+    EXPECT_EQ(page["invoke"], "function");
+    EXPECT_EQ(page["rendered"], true);
+
+    fs::create_directories(KV_ARTIFACTS_DIR);
+    std::ofstream(fs::path(KV_ARTIFACTS_DIR) / "desktop-window.png", std::ios::binary) << m_webdriver->screenshot_png();
+    // Unknown paths fall back to the client's index.html.
+    m_webdriver->navigate("kestrelvane://localhost/inbox/some/route");
+    EXPECT_EQ(m_webdriver->title(), "Messages · Kestrelvane");
+}
+
+TEST_F(HostWindow, ApiRequestCarriesTheTokenThatThePageNeverSees)
+{
+    open_test_page();
+    auto result = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const invoke = window.__kestrelvane_invoke;
+        (async () => {
+            const signIn = await invoke('api_request', { method: 'POST', path: '/api/auth/sign-in/email',
+                                                         body: { email: 'ann@example.test', password: 'pw' } });
+            const session = await invoke('api_request', { method: 'GET', path: '/api/auth/get-session' });
+            let refused;
+            try { await invoke('api_request', { method: 'GET', path: '/api/admin/everything' }); refused = 'resolved'; }
+            catch (e) { refused = e.message; }
+            done({ signIn, session, refused, cookie: document.cookie,
+                   storage: JSON.stringify(Object.assign({}, localStorage, sessionStorage)) });
+        })().catch((e) => done({ error: String(e && e.message || e) }));)");
+    ASSERT_FALSE(result.contains("error")) << result.dump();
+    EXPECT_EQ(result["signIn"]["status"], 200);
+    EXPECT_EQ(result["session"]["status"], 200);
+    EXPECT_EQ(result["session"]["data"]["user"]["email"], "ann@example.test");
+    EXPECT_EQ(result["refused"], "Unsupported desktop request.");
+    // Nothing the page received or stored holds the token.
+    EXPECT_EQ(result.dump().find(token), std::string::npos) << result.dump();
+
+    auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 2u); // the refused route made no traffic
+    EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+    EXPECT_EQ(requests[1].target, "/api/auth/get-session");
+    EXPECT_EQ(requests[1].header("Authorization"), std::string("Bearer ") + token);
+}
+
+TEST_F(HostWindow, RefusesOtherOriginsAndNewWindows)
+{
+    open_test_page();
+    auto result = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const origin = arguments[0];
+        document.getElementById('marker').dataset.kept = 'yes';
+        const opened = window.open(origin + '/opened', '_blank');
+        const link = document.createElement('a');
+        link.href = origin + '/blank-target';
+        link.target = '_blank';
+        document.body.appendChild(link);
+        link.click();
+        location.href = origin + '/navigated';
+        setTimeout(() => done({ opened: opened === null, href: location.href,
+                                kept: document.getElementById('marker').dataset.kept }), 1000);)",
+        json::array({ m_server.origin() }));
+    EXPECT_EQ(result["opened"], true);
+    EXPECT_EQ(result["href"], test_page);
+    EXPECT_EQ(result["kept"], "yes");
+    EXPECT_EQ(m_webdriver->window_handles().size(), 1u);
+    EXPECT_EQ(m_webdriver->current_url(), test_page);
+    EXPECT_EQ(m_server.request_count(), 0u);
+}
+
+TEST_F(HostWindow, SavesBlobDownloadsUnderUniqueNames)
+{
+    open_test_page();
+    const std::string script = R"(
+        const done = arguments[arguments.length - 1];
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(new Blob(['%PDF-1.4 report'], { type: 'application/pdf' }));
+        link.download = 'report.PDF';
+        document.body.appendChild(link);
+        link.click();
+        done(location.href);)";
+    fs::path downloads = m_home / "Downloads";
+    EXPECT_EQ(m_webdriver->execute_async(script), test_page);
+    EXPECT_TRUE(wait_for_file(downloads / "Kestrelvane-report.PDF", "%PDF-1.4 report"));
+    EXPECT_EQ(m_webdriver->execute_async(script), test_page);
+    EXPECT_TRUE(wait_for_file(downloads / "Kestrelvane-report (1).PDF", "%PDF-1.4 report"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(downloads))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "Kestrelvane-report (1).PDF", "Kestrelvane-report.PDF" }));
+}
+
+TEST_F(HostWindow, PolicyBlocksServiceFetchAndUnhashedInlineScript)
+{
+    open_test_page();
+    auto result = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const origin = arguments[0];
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+        (async () => {
+            let fetched;
+            try { await fetch(origin + '/api/auth/get-session'); fetched = 'loaded'; } catch (e) { fetched = 'blocked'; }
+            window.unhashedRan = false;
+            const script = document.createElement('script');
+            script.textContent = 'window.unhashedRan = true;';
+            document.head.appendChild(script);
+            await new Promise((resolve) => setTimeout(resolve, 200));
+            done({ fetched, unhashedRan: window.unhashedRan, hashedRan: window.hashedInlineRan === true, violations });
+        })();)",
+        json::array({ m_server.origin() }));
+    EXPECT_EQ(result["fetched"], "blocked");
+    EXPECT_EQ(result["unhashedRan"], false);
+    EXPECT_EQ(result["hashedRan"], true); // the embedded inline script runs: its hash is in the policy
+    auto violations = result["violations"].dump();
+    EXPECT_NE(violations.find("connect-src"), std::string::npos) << violations;
+    EXPECT_NE(violations.find("script-src"), std::string::npos) << violations;
+    EXPECT_EQ(m_server.request_count(), 0u);
+}
+
+TEST_F(HostWindow, GrantsExactlyTheTwoCommands)
+{
+    open_test_page();
+    auto result = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const invoke = window.__kestrelvane_invoke;
+        const outcome = (promise) => promise.then((value) => ({ value }), (e) => ({ error: e.message }));
+        (async () => done({
+            update: await outcome(invoke('desktop_update', { check: false })),
+            check: await outcome(invoke('desktop_update', { check: true })),
+            badArgument: await outcome(invoke('desktop_update', { check: 'yes' })),
+            other: await outcome(invoke('open_url', { url: 'https://example.test/' })),
+        }))();)");
+    EXPECT_EQ(result["update"]["value"]["state"], "needsInstall");
+    EXPECT_EQ(result["update"]["value"]["version"], KV_APP_VERSION);
+    EXPECT_EQ(result["check"]["value"]["state"], "needsInstall");
+    EXPECT_EQ(result["badArgument"]["error"], "Invalid arguments.");
+    EXPECT_EQ(result["other"]["error"], "Command not allowed.");
+    EXPECT_EQ(m_server.request_count(), 0u);
+}
+
+} // namespace
