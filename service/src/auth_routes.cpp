@@ -1,0 +1,182 @@
+// Accounts: sign-up, sign-in, session, sign-out, account deletion, profiles.
+#include <algorithm>
+#include <regex>
+
+#include "json_fields.h"
+#include "model.h"
+#include "routes.h"
+
+namespace kv::service {
+
+namespace {
+
+// Auth answers carry the text under both names: the desktop host keeps only `message`.
+Response auth_error(int status, const std::string& text, const std::string& code)
+{
+    Json body = {{"error", text}, {"message", text}, {"code", code}};
+    return Response::json(status, body);
+}
+
+std::string normalise_email(const Json& body)
+{
+    std::string email = require_text(body, "email", 254);
+    std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const std::regex shape(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
+    if (!std::regex_match(email, shape))
+        throw HttpError(400, "Enter a valid email address.");
+    return email;
+}
+
+std::string password_of(const Json& body)
+{
+    auto it = body.find("password");
+    if (it == body.end() || !it->is_string() || it->get<std::string>().empty())
+        throw HttpError(400, "The field password is required.");
+    return it->get<std::string>();
+}
+
+Response signed_in(App& app, Db& db, const std::string& user_id)
+{
+    std::string token = app.auth.create_session(db, user_id);
+    auto row = find_user(db, user_id);
+    Json body = {{"user", user_json(user_from_row(*row))}};
+    Response res = Response::json(200, body);
+    app.auth.attach_session(res, token);
+    return res;
+}
+
+// Same-site check for the form posts that set a cookie (sign-in from another site).
+void check_origin_if_sent(App& app, const Request& req)
+{
+    if (req.headers.get("origin") && !app.auth.origin_allowed(req) && !req.headers.get("authorization"))
+        throw HttpError(403, "This request must come from Kestrelvane.");
+}
+
+} // namespace
+
+void register_auth_routes(Router& router, App& app)
+{
+    router.post("/api/auth/sign-up/email", [&app](Request& req) {
+        check_origin_if_sent(app, req);
+        Json body = req.json();
+        std::string email = normalise_email(body);
+        std::string password = password_of(body);
+        std::string name = require_text(body, "name", 100);
+        if (utf8_length(password) < 8)
+            return auth_error(400, "Use a password of at least 8 characters.", "PASSWORD_TOO_SHORT");
+        if (password.size() > 1024)
+            return auth_error(400, "That password is too long.", "PASSWORD_TOO_LONG");
+        size_t space = name.find(' ');
+        std::string first = name.substr(0, space);
+        std::string last = space == std::string::npos ? "" : trim(name.substr(space + 1));
+        std::string hash = Auth::hash_password(password); // slow: outside the store's lock
+        return app.store.write([&](Db& db) {
+            if (db.one("SELECT 1 FROM users WHERE email = ?", {email}))
+                return auth_error(422, "An account with this email already exists.", "USER_ALREADY_EXISTS");
+            std::string id = create_account(db, email, hash, first, last);
+            return signed_in(app, db, id);
+        });
+    });
+
+    router.post("/api/auth/sign-in/email", [&app](Request& req) {
+        check_origin_if_sent(app, req);
+        Json body = req.json();
+        std::string email = normalise_email(body);
+        std::string password = password_of(body);
+        auto row = app.store.read(
+            [&](Db& db) { return db.one("SELECT id, password_hash FROM users WHERE email = ?", {email}); });
+        // An unknown address costs the same as a wrong password.
+        static const std::string dummy = Auth::hash_password("not a password of anyone");
+        bool ok = Auth::verify_password(row ? row->text("password_hash") : dummy, password) && row;
+        if (!ok)
+            return auth_error(401, "Invalid email or password.", "INVALID_EMAIL_OR_PASSWORD");
+        return app.store.write([&](Db& db) { return signed_in(app, db, row->text("id")); });
+    });
+
+    router.get("/api/auth/get-session", [&app](Request& req) {
+        auto user = app.auth.current(req);
+        if (!user)
+            return Response::json(200, Json{{"user", nullptr}, {"session", nullptr}});
+        return Response::json(200, Json{{"user", user_json(*user)}, {"session", {{"user_id", user->id}}}});
+    });
+
+    router.post("/api/auth/sign-out", [&app](Request& req) {
+        bool from_cookie = false;
+        auto token = app.auth.token_of(req, &from_cookie);
+        if (from_cookie && !app.auth.origin_allowed(req))
+            throw HttpError(403, "This request must come from Kestrelvane.");
+        if (token)
+            app.auth.end_session(*token);
+        Response res = Response::json(200, Json{{"success", true}});
+        app.auth.clear_session(res);
+        return res;
+    });
+
+    router.del("/api/account", [&app](Request& req) {
+        User user = app.auth.require(req);
+        app.store.write([&](Db& db) {
+            // Teams that only this account could reach go with it; shared teams stay.
+            db.run("DELETE FROM teams WHERE owner_id = ? AND kind = 'personal'", {user.id});
+            db.run("DELETE FROM teams WHERE kind = 'direct' AND id IN (SELECT team_id FROM team_members WHERE user_id = ?)",
+                   {user.id});
+            db.run("DELETE FROM users WHERE id = ?", {user.id});
+        });
+        std::error_code ec;
+        std::filesystem::remove_all(app.config.uploads_dir() / "posts" / user.id, ec);
+        Response res = Response::no_content();
+        app.auth.clear_session(res);
+        res.headers.set("set-auth-token", "");
+        return res;
+    });
+
+    router.get("/api/profiles/{id}", [&app](Request& req) {
+        User user = app.auth.require(req);
+        auto row = app.store.read([&](Db& db) { return find_user(db, req.param(0)); });
+        if (!row)
+            throw HttpError(404, "This profile is unavailable.");
+        return Response::data(profile_json(*row, row->text("id") == user.id));
+    });
+
+    router.patch("/api/profile", [&app](Request& req) {
+        User user = app.auth.require(req);
+        Json body = req.json();
+        static const std::regex upload(R"(/uploads/posts/[A-Za-z0-9_-]+/[0-9a-f-]{36}\.(jpg|png|webp|gif))");
+        static const std::regex username_shape(R"([A-Za-z0-9_.-]{2,32})");
+        return app.store.write([&](Db& db) {
+            if (body.contains("first_name")) {
+                std::string first = require_text(body, "first_name", 100, false);
+                if (trim(first).empty())
+                    throw HttpError(400, "Enter your first name.");
+                db.run("UPDATE users SET first_name = ? WHERE id = ?", {trim(first), user.id});
+            }
+            if (body.contains("last_name"))
+                db.run("UPDATE users SET last_name = ? WHERE id = ?",
+                       {trim(optional_text(body, "last_name", 100, false).value_or("")), user.id});
+            if (body.contains("username")) {
+                auto name = optional_text(body, "username", 32);
+                if (name && name->empty())
+                    name.reset();
+                if (name && !std::regex_match(*name, username_shape))
+                    throw HttpError(400, "Usernames use 2 to 32 letters, digits, dots, dashes or underscores.");
+                if (name && db.one("SELECT 1 FROM users WHERE username = ? AND id != ?", {*name, user.id}))
+                    throw HttpError(409, "That username is taken.");
+                db.run("UPDATE users SET username = ? WHERE id = ?", {name ? Value(*name) : Value(nullptr), user.id});
+            }
+            if (body.contains("phone_number")) {
+                auto phone = optional_text(body, "phone_number", 40);
+                db.run("UPDATE users SET phone_number = ? WHERE id = ?",
+                       {phone && !phone->empty() ? Value(*phone) : Value(nullptr), user.id});
+            }
+            if (body.contains("avatar_url")) {
+                auto url = optional_text(body, "avatar_url", 200);
+                if (url && !std::regex_match(*url, upload))
+                    throw HttpError(400, "Choose a photo you uploaded.");
+                db.run("UPDATE users SET avatar_url = ? WHERE id = ?", {url ? Value(*url) : Value(nullptr), user.id});
+            }
+            auto row = find_user(db, user.id);
+            return Response::data(profile_json(*row, true));
+        });
+    });
+}
+
+} // namespace kv::service

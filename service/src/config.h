@@ -1,0 +1,30 @@
+#pragma once
+// Settings of one service run (command line, environment), plus what is known once it listens.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kv::service {
+
+struct Config {
+    std::filesystem::path data_dir;
+    std::filesystem::path web_dir;   // the web client's production build; empty: none
+    uint16_t port = 8443;            // 0: any free port
+    bool http = false;               // plain HTTP (tests); HTTPS otherwise
+    bool seed = true;                // demo data on first start
+    std::string demo_email = "demo@kestrelvane.test";
+    std::string demo_password;       // a setting of the seed; see main.cpp for its default
+    int threads = 4;
+    bool quiet = false;              // no start-up banner (tests)
+
+    // Known once listening.
+    uint16_t bound_port = 0;
+    std::string origin;                       // e.g. "https://localhost:8443"
+    std::vector<std::string> allowed_origins; // origin plus its 127.0.0.1 / localhost twin
+
+    [[nodiscard]] std::filesystem::path database_file() const { return data_dir / "service.db"; }
+    [[nodiscard]] std::filesystem::path uploads_dir() const { return data_dir / "uploads"; }
+};
+
+} // namespace kv::service

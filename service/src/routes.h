@@ -1,0 +1,22 @@
+#pragma once
+// Route families. Each family lives in its own file, creates its own tables with
+// app.store.migrate(...) and registers its routes; register_all_routes (routes.cpp) calls them in
+// order. To add a family: write `void register_<name>_routes(Router&, App&)` in a new file, declare
+// it here and add one line to routes.cpp.
+#include "app.h"
+#include "router.h"
+
+namespace kv::service {
+
+void register_auth_routes(Router& router, App& app);          // /api/auth/*, /api/account, profiles
+void register_team_routes(Router& router, App& app);          // /api/teams*
+void register_inbox_routes(Router& router, App& app);         // /api/inbox*
+void register_conversation_routes(Router& router, App& app);  // /api/conversations/*
+void register_agent_routes(Router& router, App& app);         // /api/agents*, turns, activity, events
+void register_power_routes(Router& router, App& app);         // schedules, memories, connectors, harness
+void register_upload_routes(Router& router, App& app);        // /api/uploads, /uploads/posts/*
+void register_web_routes(Router& router, App& app);           // the web client's files at "/"
+
+void register_all_routes(Router& router, App& app);
+
+} // namespace kv::service

@@ -1,0 +1,107 @@
+#pragma once
+// The service's SQLite store: one connection in WAL mode behind a mutex. Every write runs in one
+// transaction (`write`); an exception inside rolls it back, so a failed request leaves nothing
+// half-written. Statements are prepared once and cached.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kv::service {
+
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
+class Row {
+public:
+    [[nodiscard]] bool is_null(const std::string& column) const;
+    [[nodiscard]] std::string text(const std::string& column) const; // "" for NULL
+    [[nodiscard]] std::optional<std::string> opt_text(const std::string& column) const;
+    [[nodiscard]] int64_t integer(const std::string& column) const;  // 0 for NULL
+    [[nodiscard]] const Value& at(const std::string& column) const;
+
+    std::vector<std::pair<std::string, Value>> columns;
+};
+
+class Db {
+public:
+    explicit Db(sqlite3* handle) : m_db(handle) {}
+    ~Db();
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // Runs one statement; returns the number of rows changed.
+    int64_t run(const std::string& sql, const std::vector<Value>& args = {});
+    [[nodiscard]] std::vector<Row> all(const std::string& sql, const std::vector<Value>& args = {});
+    [[nodiscard]] std::optional<Row> one(const std::string& sql, const std::vector<Value>& args = {});
+    // Runs several statements without arguments (schema).
+    void exec(const std::string& sql);
+    [[nodiscard]] int64_t last_insert_rowid() const;
+
+private:
+    sqlite3_stmt* prepare(const std::string& sql, const std::vector<Value>& args);
+
+    sqlite3* m_db;
+    std::map<std::string, sqlite3_stmt*> m_cache;
+};
+
+class Store {
+public:
+    // Opens (creating) `file` in WAL mode and applies the core schema. Throws on failure.
+    explicit Store(const std::filesystem::path& file);
+    ~Store();
+
+    // Applies a named schema step once (recorded in the `migrations` table). Route families call
+    // this from their register function, so each owns its tables.
+    void migrate(const std::string& name, const std::string& sql);
+
+    template<typename F>
+    auto write(F&& f)
+    {
+        std::lock_guard lock(m_mutex);
+        m_db->exec("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<decltype(f(*m_db))>) {
+                f(*m_db);
+                m_db->exec("COMMIT");
+            } else {
+                auto result = f(*m_db);
+                m_db->exec("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            m_db->exec("ROLLBACK");
+            throw;
+        }
+    }
+
+    template<typename F>
+    auto read(F&& f)
+    {
+        std::lock_guard lock(m_mutex);
+        return f(*m_db);
+    }
+
+private:
+    std::mutex m_mutex;
+    sqlite3* m_handle = nullptr;
+    std::unique_ptr<Db> m_db;
+};
+
+// Random identifiers and times shared by all families.
+std::string new_id(const std::string& prefix);   // prefix + "_" + 20 random lower-case hex digits
+std::string new_uuid();                          // 36 characters, lower-case hex and hyphens
+std::string random_token(size_t bytes);          // URL-safe base64 without padding
+std::string hash_token(const std::string& token); // hex BLAKE2b-256, for tokens kept in the store
+std::string now_iso();                           // "2026-12-20T05:12:33.123Z"
+std::string iso_from_ms(int64_t ms);
+int64_t now_ms();
+
+} // namespace kv::service

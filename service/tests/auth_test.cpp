@@ -1,0 +1,115 @@
+#include "service_fixture.h"
+
+namespace kv::service::test {
+
+using nlohmann::json;
+
+TEST_F(ServiceTest, SignUpSignInAndSignOutWithBearer)
+{
+    auto up = call("POST", "/api/auth/sign-up/email", {},
+                   {{"email", " New.Person@Example.com "}, {"password", "long enough"}, {"name", "New Person"}});
+    ASSERT_EQ(up.status, 200) << up.body;
+    std::string token = up.header("set-auth-token").value_or("");
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(up.json()["user"]["email"], "new.person@example.com");
+    EXPECT_EQ(up.json()["user"]["name"], "New Person");
+
+    auto again = call("POST", "/api/auth/sign-up/email", {},
+                      {{"email", "new.person@example.com"}, {"password", "long enough"}, {"name", "Twice"}});
+    EXPECT_EQ(again.status, 422);
+
+    auto in = call("POST", "/api/auth/sign-in/email", {}, {{"email", "new.person@example.com"}, {"password", "long enough"}});
+    ASSERT_EQ(in.status, 200);
+    std::string second = in.header("set-auth-token").value_or("");
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, token);
+
+    auto session = call("GET", "/api/auth/get-session", second);
+    EXPECT_EQ(session.json()["user"]["email"], "new.person@example.com");
+
+    EXPECT_EQ(call("POST", "/api/auth/sign-out", second, json::object()).status, 200);
+    auto after = call("GET", "/api/auth/get-session", second);
+    EXPECT_EQ(after.status, 200);
+    EXPECT_TRUE(after.json()["user"].is_null());
+    EXPECT_EQ(call("GET", "/api/inbox", second).status, 401);
+    // The other session of the same account lives on.
+    EXPECT_EQ(call("GET", "/api/auth/get-session", token).json()["user"]["email"], "new.person@example.com");
+}
+
+TEST_F(ServiceTest, SignInRefusals)
+{
+    struct Case {
+        json body;
+        int status;
+    } cases[] = {
+        {{{"email", "demo@kestrelvane.test"}, {"password", "wrong password"}}, 401},
+        {{{"email", "nobody@kestrelvane.test"}, {"password", "demo-password-1"}}, 401},
+        {{{"email", "demo@kestrelvane.test"}}, 400},
+        {{{"email", "not an address"}, {"password", "x"}}, 400},
+        {{{"email", 5}, {"password", "x"}}, 400},
+    };
+    for (const auto& c : cases) {
+        auto r = call("POST", "/api/auth/sign-in/email", {}, c.body);
+        EXPECT_EQ(r.status, c.status) << c.body.dump();
+        EXPECT_FALSE(r.header("set-auth-token")) << c.body.dump();
+        EXPECT_TRUE(r.json()["error"].is_string());
+    }
+    auto wrong = call("POST", "/api/auth/sign-in/email", {}, {{"email", "demo@kestrelvane.test"}, {"password", "nope nope"}});
+    EXPECT_EQ(wrong.json()["message"], "Invalid email or password.");
+    Call broken{"POST", "/api/auth/sign-in/email", "{not json", {{"Content-Type", "application/json"}}};
+    EXPECT_EQ(http_call(port(), broken).status, 400);
+}
+
+TEST_F(ServiceTest, CookieSessionChecksOriginOnWrites)
+{
+    auto in = call("POST", "/api/auth/sign-in/email", {}, {{"email", "demo@kestrelvane.test"}, {"password", "demo-password-1"}},
+                   {{"Origin", origin()}});
+    ASSERT_EQ(in.status, 200);
+    EXPECT_TRUE(in.header("set-auth-token"));
+    std::string cookie = in.header("set-cookie").value_or("");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Lax"), std::string::npos);
+    std::string pair = cookie.substr(0, cookie.find(';'));
+
+    auto session = call("GET", "/api/auth/get-session", {}, nullptr, {{"Cookie", pair}});
+    EXPECT_EQ(session.json()["user"]["email"], "demo@kestrelvane.test");
+
+    json body = {{"active", true}};
+    auto inbox = call("GET", "/api/inbox", {}, nullptr, {{"Cookie", pair}});
+    ASSERT_EQ(inbox.status, 200);
+    std::string room = inbox.json()["data"]["conversations"][0]["id"];
+    std::string path = "/api/conversations/" + room + "/typing";
+    EXPECT_EQ(call("POST", path, {}, body, {{"Cookie", pair}}).status, 403);
+    EXPECT_EQ(call("POST", path, {}, body, {{"Cookie", pair}, {"Origin", "https://evil.example"}}).status, 403);
+    EXPECT_EQ(call("POST", path, {}, body, {{"Cookie", pair}, {"Origin", origin()}}).status, 204);
+
+    EXPECT_EQ(call("POST", "/api/auth/sign-out", {}, json::object(), {{"Cookie", pair}, {"Origin", origin()}}).status, 200);
+    EXPECT_TRUE(call("GET", "/api/auth/get-session", {}, nullptr, {{"Cookie", pair}}).json()["user"].is_null());
+}
+
+TEST_F(ServiceTest, AccountDeletionEndsEverySession)
+{
+    auto up = call("POST", "/api/auth/sign-up/email", {}, {{"email", "gone@example.com"}, {"password", "long enough"}, {"name", "Gone"}});
+    std::string token = up.header("set-auth-token").value_or("");
+    auto del = call("DELETE", "/api/account", token);
+    EXPECT_EQ(del.status, 204);
+    EXPECT_TRUE(del.body.empty());
+    EXPECT_EQ(call("GET", "/api/inbox", token).status, 401);
+    EXPECT_EQ(call("POST", "/api/auth/sign-in/email", {}, {{"email", "gone@example.com"}, {"password", "long enough"}}).status, 401);
+}
+
+TEST_F(ServiceTest, UnknownRoutesAndMethodsAnswerJsonErrors)
+{
+    std::string token = demo();
+    auto missing = call("GET", "/api/nothing-here", token);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_TRUE(missing.json()["error"].is_string());
+    EXPECT_TRUE(missing.has_length);
+    EXPECT_EQ(call("PUT", "/api/auth/get-session", token).status, 405);
+    // The web client is not configured here: "/" still answers, framed.
+    auto root = call("GET", "/");
+    EXPECT_EQ(root.status, 200);
+    EXPECT_TRUE(root.header("content-security-policy"));
+}
+
+} // namespace kv::service::test

@@ -1,0 +1,36 @@
+#pragma once
+// A small blocking HTTP(S) client on Beast for the tests: one connection per request.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kv::service::test {
+
+struct HttpResult {
+    int status = 0;
+    std::multimap<std::string, std::string> headers; // lower-case names
+    std::string body;
+    bool chunked = false;
+    bool has_length = false;
+
+    [[nodiscard]] std::optional<std::string> header(const std::string& name) const;
+    [[nodiscard]] nlohmann::json json() const;
+};
+
+struct Call {
+    std::string method = "GET";
+    std::string target;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Plain HTTP to 127.0.0.1:port.
+HttpResult http_call(unsigned short port, const Call& call);
+// HTTPS to localhost:port, verifying the certificate against `ca_pem` and the host name.
+// Throws when verification fails.
+HttpResult https_call(unsigned short port, const std::string& ca_pem, const Call& call);
+
+} // namespace kv::service::test
