@@ -1,0 +1,34 @@
+#include "daemon/access_state.h"
+
+namespace kv::bridge {
+
+std::string version_string(Level level, bool workspaces, bool dedicated, bool previews) {
+    std::string v = kBaseVersion;
+    if (level == Level::Shell)
+        v += "+computer-shell";
+    else if (level == Level::Agent)
+        v += "+computer";
+    if (workspaces)
+        v += "+workspace";
+    if (dedicated)
+        v += "+dedicated";
+    if (previews)
+        v += "+preview"; // always last: the service tests the ending
+    return v;
+}
+
+AccessState compute_access_state(const Settings& settings, std::optional<Tier> desired) {
+    AccessState state;
+    state.desired = desired;
+    const Level local = computer_level(settings.computer);
+    const Tier ceiling = ceiling_of(settings.max_access, tier_of(local));
+    state.access = resolve_access(local, settings.autonomy, ceiling, desired);
+    const bool shell = state.access.level == Level::Shell;
+    if (shell)
+        state.ssh_hosts = ssh_host_list(settings.ssh_hosts);
+    state.workspaces = shell && settings.workspaces_wanted;
+    state.version = version_string(state.access.level, state.workspaces, settings.dedicated, settings.previews);
+    return state;
+}
+
+} // namespace kv::bridge

@@ -1,0 +1,177 @@
+#include "daemon/daemon.h"
+
+#include "daemon/status_report.h"
+#include "device/probe.h"
+#include "kv/percent.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace kv::bridge {
+
+namespace asio = boost::asio;
+using asio::use_awaitable;
+
+Daemon::Daemon(asio::any_io_executor ex, Settings settings, Env env, Logger log, DaemonTiming timing)
+    : m_ex(ex), m_settings(std::move(settings)), m_env(std::move(env)), m_log(std::move(log)), m_timing(timing),
+      m_api(std::make_unique<ApiClient>(make_client_tls(), m_settings.api_url, m_settings.token)),
+      m_access(compute_access_state(m_settings, std::nullopt)), m_waiter(ex), m_idle(ex) {}
+
+Daemon::~Daemon() {
+    if (m_socket)
+        m_socket->stop();
+}
+
+void Daemon::request_stop() {
+    m_stopped = true;
+    if (m_socket)
+        m_socket->stop();
+    m_waiter.cancel();
+}
+
+void Daemon::wake() {
+    // One pending waker: a signal while nothing waits is dropped.
+    if (m_waiting)
+        m_waiter.cancel();
+}
+
+asio::awaitable<void> Daemon::wait_for_wake(milliseconds interval) {
+    if (m_stopped)
+        co_return;
+    m_waiting = true;
+    m_waiter.expires_after(interval);
+    boost::system::error_code ec;
+    co_await m_waiter.async_wait(asio::redirect_error(use_awaitable, ec));
+    m_waiting = false;
+}
+
+asio::awaitable<void> Daemon::wait_idle() {
+    while (m_chat_busy > 0) {
+        m_idle.expires_after(std::chrono::hours(1));
+        boost::system::error_code ec;
+        co_await m_idle.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+}
+
+void Daemon::print_start() {
+    const auto& s = m_settings;
+    m_log.info("[bridge] Kestrelvane Multi-CLI Bridge v" + m_access.version + " (mode " + s.cli_mode + "; " +
+               tool_summary(m_tools) + ") -> " + s.api_url + " in " + s.cwd);
+    if (m_access.workspaces)
+        m_log.info("[bridge] Workspaces enabled: your own bots can keep repository checkouts in " + s.workspace_root +
+                   ".");
+    if (m_access.access.level != Level::None)
+        m_log.info(std::string("[bridge] Computer jobs enabled: your own bots can run ") +
+                   (m_access.access.level == Level::Shell ? "agent tasks and shell commands" : "agent tasks") +
+                   " in " + s.cwd + ".");
+}
+
+asio::awaitable<int> Daemon::run(bool once) {
+    co_await inspect(true);
+    print_start();
+    co_await heartbeat(true);
+    if (!m_settings.disable_ws && !once) {
+        m_socket = std::make_shared<LiveSocket>(m_ex, m_api->tls(), m_settings.api_url, m_settings.token, m_log,
+                                                m_timing.live);
+        m_socket->on_pending = [this](const std::string& type) {
+            if (on_wake)
+                on_wake(type);
+            // A wake-up can also mean the owner changed this computer's level.
+            if (m_last_heartbeat &&
+                std::chrono::steady_clock::now() - *m_last_heartbeat > m_timing.wake_heartbeat_after)
+                m_heartbeat_due_now = true;
+            wake();
+        };
+        m_socket->start();
+    }
+    const milliseconds poll(m_settings.poll_ms);
+    while (!m_stopped) {
+        bool failed = false;
+        std::string error;
+        try {
+            const auto now = std::chrono::steady_clock::now();
+            if (m_heartbeat_due_now || !m_last_heartbeat || now - *m_last_heartbeat >= m_timing.heartbeat_every)
+                co_await heartbeat(false);
+            bool claimed = co_await claim_turn();
+            claimed = (co_await claim_job()) || claimed;
+            if (once) {
+                co_await wait_idle();
+                co_return 0;
+            }
+            if (!claimed) {
+                milliseconds interval = poll;
+                if (socket_connected())
+                    interval = std::max(poll, m_timing.socket_poll_floor);
+                co_await wait_for_wake(interval);
+            }
+        } catch (const std::exception& e) {
+            failed = true;
+            error = e.what();
+        }
+        if (failed) {
+            m_log.warn("[bridge] Poll error: " + error);
+            if (once)
+                co_return 1;
+            co_await wait_for_wake(std::min(poll * 2, m_timing.backoff_cap));
+        }
+    }
+    if (m_socket)
+        m_socket->stop();
+    co_await wait_idle();
+    co_return 0;
+}
+
+asio::awaitable<bool> Daemon::claim_turn() {
+    if (m_chat_busy >= kChatSlots)
+        co_return false;
+    nlohmann::json body{{"isolated", true}, {"preview", m_settings.previews}, {"ollama", true}, {"github", true}};
+    auto answer = co_await m_api->post("/api/agent-bridge/poll", std::move(body));
+    const auto& data = answer.contains("data") ? answer["data"] : nlohmann::json();
+    if (!data.is_object() || !data.contains("turn") || !data["turn"].is_object())
+        co_return false;
+    ++m_chat_busy;
+    asio::co_spawn(m_ex, process_turn(data["turn"]), [this](std::exception_ptr) {
+        --m_chat_busy;
+        m_idle.cancel();
+    });
+    co_return true;
+}
+
+asio::awaitable<bool> Daemon::claim_job() {
+    if (m_access.access.level == Level::None)
+        co_return false;
+    if (m_chat_busy >= kChatSlots)
+        co_return false; // workspace work is not offered by this bridge yet
+    nlohmann::json body{{"shell", m_access.access.level == Level::Shell},
+                        {"workspace", false},
+                        {"dedicated", m_settings.dedicated}};
+    nlohmann::json answer;
+    try {
+        answer = co_await m_api->post("/api/agent-bridge/jobs/poll", body);
+        m_job_warning_shown = false;
+    } catch (const std::exception& e) {
+        if (!m_job_warning_shown)
+            m_log.warn(std::string("[bridge] Could not ask for computer jobs: ") + e.what());
+        m_job_warning_shown = true;
+        co_return false;
+    }
+    const auto& data = answer.contains("data") ? answer["data"] : nlohmann::json();
+    if (!data.is_object() || !data.contains("job") || !data["job"].is_object() || !data["job"].contains("id") ||
+        !data["job"]["id"].is_string())
+        co_return false;
+    // Running computer jobs arrives with its own change; until then a claimed job is answered
+    // at once, so it never waits on this computer.
+    const std::string id = data["job"]["id"].get<std::string>();
+    try {
+        nlohmann::json result{{"ok", false}, {"output", "This bridge cannot run computer jobs yet."}};
+        co_await m_api->post("/api/agent-bridge/jobs/" + kv::percent_encode_component(id) + "/result",
+                             std::move(result));
+    } catch (const std::exception&) {
+        m_log.warn("[bridge] Could not report computer job " + id);
+    }
+    co_return true;
+}
+
+} // namespace kv::bridge

@@ -1,0 +1,99 @@
+#pragma once
+// The daemon: heartbeat, wake-up socket, the main loop's claims and waits, and chat turns, all on
+// one event loop.
+#include "daemon/access_state.h"
+#include "daemon/api_client.h"
+#include "daemon/live_socket.h"
+#include "daemon/logger.h"
+#include "daemon/settings.h"
+#include "device/tool_rules.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::bridge {
+
+using std::chrono::milliseconds;
+
+// Every interval the daemon waits for; tests shorten them instead of sleeping.
+struct DaemonTiming {
+    milliseconds heartbeat_every{20'000};
+    milliseconds socket_poll_floor{15'000};
+    milliseconds backoff_cap{15'000};
+    milliseconds wake_heartbeat_after{3000};
+    milliseconds inspection_every{300'000};
+    milliseconds cancel_grace{3000};
+    LiveTiming live;
+};
+
+inline constexpr int kChatSlots = 3;
+
+// Heartbeat rules, apart for tests.
+std::optional<Tier> desired_from_answer(const nlohmann::json& data, std::optional<Tier> current);
+std::string access_change_message(Tier old_tier, Tier new_tier, std::optional<Tier> asked, Tier ceiling);
+std::vector<std::string> heartbeat_clis(const std::string& cli_mode, const std::vector<std::string>& usable);
+// Part of the fresh prompt: the bot's introduction, the request, an empty line and the message.
+std::string fresh_prompt(const std::string& agent_name, const std::string& prompt);
+
+class Daemon {
+public:
+    Daemon(boost::asio::any_io_executor ex, Settings settings, Env env, Logger log, DaemonTiming timing = {});
+    ~Daemon();
+
+    // Runs until request_stop() (or one round with `once`); gives the exit status.
+    boost::asio::awaitable<int> run(bool once);
+    void request_stop();
+
+    ApiClient& api() { return *m_api; }
+    const AccessState& access_state() const { return m_access; }
+    const Settings& settings() const { return m_settings; }
+    bool socket_connected() const { return m_socket && m_socket->connected(); }
+    std::uint64_t heartbeats_sent() const { return m_heartbeat_seq; }
+
+    // Seams for measurements: a wake-up frame arrived; text came from a tool.
+    std::function<void(const std::string& type)> on_wake;
+
+private:
+    boost::asio::awaitable<void> inspect(bool forced);
+    boost::asio::awaitable<void> heartbeat(bool forced);
+    boost::asio::awaitable<bool> claim_turn();
+    boost::asio::awaitable<bool> claim_job();
+    boost::asio::awaitable<void> process_turn(nlohmann::json turn);
+    boost::asio::awaitable<void> answer_turn(const nlohmann::json& turn);
+    boost::asio::awaitable<void> wait_for_wake(milliseconds interval);
+    boost::asio::awaitable<void> wait_idle();
+    void wake();
+    nlohmann::json machine_record() const;
+    void print_start();
+
+    boost::asio::any_io_executor m_ex;
+    Settings m_settings;
+    Env m_env;
+    Logger m_log;
+    DaemonTiming m_timing;
+    std::unique_ptr<ApiClient> m_api;
+    AccessState m_access;
+    std::vector<ToolDetail> m_tools;
+    std::optional<std::chrono::steady_clock::time_point> m_tools_at;
+    std::optional<std::chrono::steady_clock::time_point> m_last_heartbeat;
+    bool m_heartbeat_due_now = false;
+    std::uint64_t m_heartbeat_seq = 0;
+    std::shared_ptr<LiveSocket> m_socket;
+    boost::asio::steady_timer m_waiter;
+    bool m_waiting = false;
+    bool m_stopped = false;
+    int m_chat_busy = 0;
+    boost::asio::steady_timer m_idle;
+    bool m_job_warning_shown = false;
+};
+
+} // namespace kv::bridge

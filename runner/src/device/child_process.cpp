@@ -1,0 +1,283 @@
+#include "device/child_process.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace kv::bridge {
+
+namespace asio = boost::asio;
+using asio::use_awaitable;
+
+std::optional<std::string> find_in_path(const std::string& program, const Env& env) {
+    auto runnable = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (program.empty())
+        return std::nullopt;
+    if (program.find('/') != std::string::npos)
+        return runnable(program) ? std::optional<std::string>(program) : std::nullopt;
+    std::string path = env_value(env, "PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find(':', start);
+        std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!folder.empty()) {
+            std::string candidate = folder + "/" + program;
+            if (runnable(candidate))
+                return candidate;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe2");
+        read = fds[0];
+        write = fds[1];
+    }
+    ~Pipe() {
+        if (read >= 0)
+            ::close(read);
+        if (write >= 0)
+            ::close(write);
+    }
+    int take_read() { return std::exchange(read, -1); }
+    int take_write() { return std::exchange(write, -1); }
+};
+
+} // namespace
+
+ChildProcess::ChildProcess(asio::any_io_executor ex, const SpawnRequest& request)
+    : m_in(ex), m_out(ex), m_err(ex), m_pidfd(ex) {
+    auto path = find_in_path(request.program, request.env);
+    if (!path)
+        throw std::system_error(ENOENT, std::generic_category(), "spawn " + request.program);
+    Pipe in, out, err;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    using Stdio = SpawnRequest::Stdio;
+    const Stdio mode = request.stdio;
+    if (mode == Stdio::Pipes)
+        posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+    else if (mode != Stdio::Inherit)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (mode == Stdio::Pipes || mode == Stdio::NullInput) {
+        posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+        posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+    } else if (mode == Stdio::Null) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    // Everything else closes in the child, whatever flags the daemon's libraries left on them.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!request.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, request.cwd.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE); // the daemon ignores SIGPIPE; its children should not
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (mode != Stdio::Inherit) {
+        posix_spawnattr_setpgroup(&attr, 0); // its own group, so a kill reaches what it started
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
+
+    std::vector<std::string> env_entries;
+    for (const auto& [k, v] : request.env)
+        env_entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_copies{*path};
+    arg_copies.front() = request.program;
+    arg_copies.insert(arg_copies.end(), request.args.begin(), request.args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int rc = posix_spawn(&m_pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        throw std::system_error(rc, std::generic_category(), "spawn " + request.program);
+
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+    if (pidfd < 0) {
+        int e = errno;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_status = -1;
+        throw std::system_error(e, std::generic_category(), "pidfd_open");
+    }
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    m_pidfd.assign(pidfd);
+    if (mode == Stdio::Pipes)
+        m_in.assign(in.take_write());
+    if (mode == Stdio::Pipes || mode == Stdio::NullInput) {
+        m_out.assign(out.take_read());
+        m_err.assign(err.take_read());
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    if (!m_status && m_pid > 0) {
+        ::kill(-m_pid, SIGKILL);
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0); // SIGKILL cannot be ignored: this returns at once
+    }
+}
+
+void ChildProcess::signal(int sig) {
+    if (m_pid <= 0)
+        return;
+    // After the leader is reaped, its group id stays reserved while any member lives, so the
+    // group kill still reaches only what this child started.
+    ::kill(-m_pid, sig);
+    if (!m_status)
+        ::kill(m_pid, sig);
+}
+
+bool ChildProcess::reap() {
+    if (m_status)
+        return true;
+    int status = 0;
+    pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid) {
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return true;
+    }
+    if (r < 0 && errno == ECHILD) {
+        m_status = -1;
+        return true;
+    }
+    return false;
+}
+
+asio::awaitable<int> ChildProcess::wait() {
+    while (!reap()) {
+        boost::system::error_code ec;
+        co_await m_pidfd.async_wait(asio::posix::descriptor_base::wait_read,
+                                    asio::redirect_error(use_awaitable, ec));
+        if (ec && ec != asio::error::operation_aborted)
+            break;
+    }
+    co_return m_status.value_or(-1);
+}
+
+asio::awaitable<std::optional<int>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+    if (reap())
+        co_return *m_status;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    bool fired = false;
+    timer.async_wait([this, &fired](boost::system::error_code ec) {
+        if (!ec) {
+            fired = true;
+            m_pidfd.cancel();
+        }
+    });
+    while (!reap() && !fired) {
+        boost::system::error_code ec;
+        co_await m_pidfd.async_wait(asio::posix::descriptor_base::wait_read,
+                                    asio::redirect_error(use_awaitable, ec));
+    }
+    timer.cancel();
+    // The timer's handler may still be queued; let it run before `fired` goes away.
+    co_await asio::post(co_await asio::this_coro::executor, use_awaitable);
+    if (m_status)
+        co_return *m_status;
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::string> read_all(asio::posix::stream_descriptor& pipe, std::size_t cap) {
+    std::string out;
+    char buffer[16384];
+    for (;;) {
+        boost::system::error_code ec;
+        std::size_t n = co_await pipe.async_read_some(asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
+        if (n > 0 && out.size() < cap)
+            out.append(buffer, std::min(n, cap - out.size()));
+        if (ec)
+            break;
+    }
+    co_return out;
+}
+
+asio::awaitable<ProbeResult> run_probe(const std::string& program, std::vector<std::string> args, const Env& env,
+                                       std::chrono::milliseconds limit) {
+    ProbeResult result;
+    auto ex = co_await asio::this_coro::executor;
+    std::unique_ptr<ChildProcess> child;
+    try {
+        child = std::make_unique<ChildProcess>(ex, SpawnRequest{program, std::move(args), env, {}, SpawnRequest::Stdio::NullInput});
+    } catch (const std::exception&) {
+        co_return result;
+    }
+    asio::steady_timer timer(ex, limit);
+    bool timed_out = false;
+    timer.async_wait([&](boost::system::error_code ec) {
+        if (!ec) {
+            timed_out = true;
+            child->signal(SIGKILL);
+        }
+    });
+    // Output is read side by side so neither pipe can fill up and stall the probe.
+    std::string err;
+    bool err_done = false;
+    asio::steady_timer err_signal(ex, std::chrono::steady_clock::time_point::max());
+    asio::co_spawn(
+        ex,
+        [&]() -> asio::awaitable<void> {
+            err = co_await read_all(child->err(), 64 * 1024);
+            err_done = true;
+            err_signal.cancel();
+        },
+        asio::detached);
+    result.out = co_await read_all(child->out(), 64 * 1024);
+    if (!err_done) {
+        boost::system::error_code ec;
+        co_await err_signal.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    int status = co_await child->wait();
+    timer.cancel();
+    co_await asio::post(ex, use_awaitable);
+    result.err = std::move(err);
+    result.ok = !timed_out && status == 0;
+    co_return result;
+}
+
+} // namespace kv::bridge
