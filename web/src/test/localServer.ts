@@ -16,7 +16,7 @@ export interface Reply {
   body?: string | Buffer | object;
 }
 
-export type Handler = (request: Recorded) => Reply;
+export type Handler = (request: Recorded) => Reply | Promise<Reply>;
 
 export interface LocalServer {
   origin: string;
@@ -31,10 +31,10 @@ export async function startLocalServer(): Promise<LocalServer> {
   const server: Server = createServer((req, res) => {
     const chunks: Buffer[] = [];
     req.on("data", (chunk: Buffer) => chunks.push(chunk));
-    req.on("end", () => {
+    req.on("end", async () => {
       const recorded = { method: req.method ?? "", url: req.url ?? "", headers: req.headers, body: Buffer.concat(chunks) };
       requests.push(recorded);
-      const reply = handler(recorded);
+      const reply = await handler(recorded);
       const body =
         reply.body === undefined ? "" : typeof reply.body === "string" || Buffer.isBuffer(reply.body) ? reply.body : JSON.stringify(reply.body);
       const headers = { ...(typeof reply.body === "object" && !Buffer.isBuffer(reply.body) ? { "content-type": "application/json" } : {}), ...reply.headers };

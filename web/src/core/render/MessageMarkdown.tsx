@@ -1,0 +1,49 @@
+import type { Element, ElementContent } from "hast";
+import { memo } from "react";
+import Markdown, { type Components } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import { CodeBlock } from "./CodeBlock";
+import { remarkMessageRules } from "./codeTags";
+import { looksLikeMarkdown } from "./detect";
+import { MessageLink } from "./MessageLink";
+
+function textOf(node: ElementContent | Element): string {
+  if (node.type === "text") return node.value;
+  if (node.type === "element") return node.children.map(textOf).join("");
+  return "";
+}
+
+const components: Components = {
+  a: ({ href, children }) => <MessageLink href={href}>{children}</MessageLink>,
+  // Images are never loaded: their alternative text stands in.
+  img: ({ alt }) => <span className="thread-image">{alt || "Image"}</span>,
+  pre: ({ node }) => {
+    const code = node?.children.find((c): c is Element => c.type === "element" && c.tagName === "code");
+    const classes = code?.properties.className;
+    const first = Array.isArray(classes) ? classes[0] : typeof classes === "string" ? String(classes).split(" ")[0] : undefined;
+    return <CodeBlock className={first === undefined ? undefined : String(first)} text={code ? textOf(code) : ""} />;
+  },
+};
+
+const remarkPlugins = [remarkGfm, remarkMessageRules];
+// Addresses are checked by the link rule; nothing is rewritten before that.
+const keepUrl = (url: string) => url;
+
+function render(content: string) {
+  if (!looksLikeMarkdown(content)) return <span className="thread-plain">{content}</span>;
+  return (
+    <div className="thread-rich">
+      <Markdown remarkPlugins={remarkPlugins} urlTransform={keepUrl} components={components}>
+        {content}
+      </Markdown>
+    </div>
+  );
+}
+
+/** A message's text, rendered safely; not redrawn while the content is unchanged. */
+export const MessageMarkdown = memo(
+  function MessageMarkdown({ content }: { content: string }) {
+    return render(content);
+  },
+  (before, after) => before.content === after.content,
+);

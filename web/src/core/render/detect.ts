@@ -1,0 +1,35 @@
+const segmenter = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+
+/** The first `limit` grapheme clusters of a text, looking at no more than that. */
+export function graphemes(text: string, limit = Infinity): string[] {
+  const out: string[] = [];
+  for (const { segment } of segmenter.segment(text)) {
+    if (out.length >= limit) break;
+    out.push(segment);
+  }
+  return out;
+}
+
+/** Whether a text may hold Markdown; anything else is shown exactly as typed. */
+export function looksLikeMarkdown(text: string): boolean {
+  return (
+    /[*_~`[<>#\r\n]/.test(text) ||
+    text.startsWith("- ") ||
+    text.startsWith("+ ") ||
+    text.includes(". ") ||
+    text.includes("://") ||
+    /www\./i.test(text)
+  );
+}
+
+const EMOJI_START = /^\p{Emoji}/u;
+const EMOJI_PRESENTATION_START = /^\p{Emoji_Presentation}/u;
+
+/** One to three emoji, each shown as emoji: such messages are shown in large type. */
+export function isLargeEmoji(text: string): boolean {
+  const clusters = graphemes(text, 4);
+  if (clusters.length < 1 || clusters.length > 3) return false;
+  return clusters.every(
+    (c) => EMOJI_START.test(c) && (EMOJI_PRESENTATION_START.test(c) || c.includes("\ufe0f")),
+  );
+}

@@ -1,0 +1,11 @@
+export { Avatar, type AvatarProps } from "./Avatar";
+export { BOT_TINT_ROTATION, botLook, initials, initialsColour, INITIALS_PALETTE } from "./avatarStyle";
+export { BotPicture } from "./BotPicture";
+export { COPY_RESULT_MS, copyWithFeedback, useCopyWithFeedback } from "./copyWithFeedback";
+export { SheetDialog, type SheetDialogProps } from "./SheetDialog";
+export { useSession, type SessionControls } from "./session";
+export { DIALOG_TITLES, type DialogName, type Section } from "./shellState";
+export type * from "./slots";
+export type { Workspace } from "./workspaces";
+export { ViewBoundary } from "./ViewBoundary";
+export { useWideWindow } from "./useWideWindow";
