@@ -173,7 +173,10 @@ int run_host(const HostSettings& settings, const embed::AssetTable& assets, int 
     // 6. Run.
     if (!app.run(argc, argv).ok())
         fatal(start_failed);
-    return 0;
+    // Nothing is saved on exit. Leaving at once also spares the user a wait for service calls
+    // still in flight on the workers (up to the 120-second timeout).
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 } // namespace kv::host

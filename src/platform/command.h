@@ -57,6 +57,12 @@ public:
 private:
     struct State {
         explicit State(Sink s) : sink(std::move(s)) {}
+        // A handler that drops its Reply unanswered must not leave the page waiting forever.
+        ~State()
+        {
+            if (!done.exchange(true))
+                sink(false, "Command failed.");
+        }
         Sink sink;
         std::atomic<bool> done { false };
     };

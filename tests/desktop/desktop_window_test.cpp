@@ -301,7 +301,7 @@ TEST_F(HostWindow, PolicyBlocksServiceFetchAndUnhashedInlineScript)
     EXPECT_EQ(m_server.request_count(), 0u);
 }
 
-TEST_F(HostWindow, GrantsExactlyTheTwoCommands)
+TEST_F(HostWindow, GrantsExactlyTheTwoCommandsAndNotifications)
 {
     open_test_page();
     auto result = m_webdriver->execute_async(R"(
@@ -320,6 +320,25 @@ TEST_F(HostWindow, GrantsExactlyTheTwoCommands)
     EXPECT_EQ(result["badArgument"]["error"], "Invalid arguments.");
     EXPECT_EQ(result["other"]["error"], "Command not allowed.");
     EXPECT_EQ(m_server.request_count(), 0u);
+
+    // The host grants the app origin notifications from the start and shows them itself.
+    auto shown = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const permission = Notification.permission;
+        const note = new Notification('Kestrelvane', { body: 'New message' });
+        note.onshow = () => done({ permission, shown: true });
+        note.onerror = () => done({ permission, shown: false });
+        setTimeout(() => done({ permission, shown: 'no event' }), 3000);)");
+    EXPECT_EQ(shown["permission"], "granted");
+    EXPECT_EQ(shown["shown"], true);
+    // Asking again (from a real click) is answered the same way.
+    auto button = m_webdriver->call("POST", "/element", { { "using", "css selector" }, { "value", "#ask" } });
+    m_webdriver->call("POST", "/element/" + button.begin().value().get<std::string>() + "/click", json::object());
+    auto answer = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const wait = () => window.notificationAnswer ? done(window.notificationAnswer) : setTimeout(wait, 20);
+        wait();)");
+    EXPECT_EQ(answer, "granted");
 }
 
 } // namespace

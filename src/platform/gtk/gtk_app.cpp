@@ -280,7 +280,15 @@ static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpo
 
 void App::Impl::prepare_context()
 {
-    context = webkit_web_context_new_ephemeral(); // nothing of a session outlives the process
+    // A persistent store under the application's own folders: the page's local storage survives
+    // restarts, and the engine only grants notification permissions outside ephemeral sessions.
+    // The session token never reaches the page, so none of it is stored there.
+    std::string data = std::string(g_get_user_data_dir()) + "/" + config.identifier;
+    std::string cache = std::string(g_get_user_cache_dir()) + "/" + config.identifier;
+    WebKitWebsiteDataManager* store = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(store);
+    g_object_unref(store);
     webkit_web_context_register_uri_scheme(context, std::string(asset_scheme).c_str(), answer_asset, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // Secure: the page gets a secure context (notifications, crypto). CORS-enabled: its own
