@@ -86,7 +86,7 @@ describe("inbox entries", () => {
     expect(byId.get("c_cy_team")).toMatchObject({ scope: "Team", status: "Team · Team history", preview: "Direct message" });
     expect(byId.get("b_theirs_chat")).toMatchObject({ shared: true, status: "Acme · Shared · AI assistant" });
     expect(byId.get("b_team")).toMatchObject({ shared: false, personal: false, status: "Acme · Claude Opus 4.1", scope: "Acme" });
-    expect(byId.get("b_late")).toMatchObject({ preview: "**Done**", avatar: defaultTint("b_late") });
+    expect(byId.get("b_late")).toMatchObject({ preview: "Done", avatar: defaultTint("b_late") });
     for (const hidden of ["b_paused", "b_theirs_none", "c_blocked"]) expect(byId.has(hidden)).toBe(false);
   });
 

@@ -1,4 +1,2 @@
 // The rendering module's one-line preview, re-exported so the inbox has one import to follow.
-export function previewText(text: string): string {
-  return text;
-}
+export { previewText } from "../render/previewText";

@@ -1,0 +1,2 @@
+export { ProfileForm } from "./ProfileForm";
+export { startChatIn, useStartChat, type StartTarget } from "./startChat";
