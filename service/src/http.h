@@ -94,6 +94,8 @@ public:
     virtual void on_open(std::shared_ptr<WebSocketConnection> connection) = 0;
     virtual void on_text(const std::string& text) = 0;
     virtual void on_close() = 0;
+    // The subprotocol the server answers with; empty: none.
+    [[nodiscard]] virtual std::string subprotocol() const { return {}; }
 };
 
 // Decides at upgrade time: throw HttpError to refuse (the client gets that status).

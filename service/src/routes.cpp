@@ -8,6 +8,13 @@ void register_all_routes(Router& router, App& app)
 {
     apply_core_schema(app.store);
     register_auth_routes(router, app);
+    register_team_routes(router, app);
+    register_inbox_routes(router, app);
+    register_conversation_routes(router, app);
+    register_agent_routes(router, app);
+    register_power_routes(router, app);
+    register_upload_routes(router, app);
+    register_bridge_routes(router, app);
     register_web_routes(router, app);
 }
 

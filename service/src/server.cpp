@@ -129,6 +129,10 @@ public:
         beast::get_lowest_layer(m_ws).expires_never();
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         m_ws.read_message_max(4 * 1024 * 1024);
+        if (std::string protocol = m_handler->subprotocol(); !protocol.empty())
+            m_ws.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& res) {
+                res.set(http::field::sec_websocket_protocol, protocol);
+            }));
         auto self = this->shared_from_this();
         m_registry.add(self, [weak = std::weak_ptr(self)] {
             if (auto s = weak.lock())

@@ -1,0 +1,241 @@
+// Conversations with people and channels: message pages, sends with idempotency keys, hiding,
+// widget updates, read marks and typing.
+#include <map>
+#include <mutex>
+#include <regex>
+
+#include "json_fields.h"
+#include "model.h"
+#include "routes.h"
+
+namespace kv::service {
+
+namespace {
+
+constexpr int kPageSize = 30;
+constexpr int64_t kTypingMs = 6000;
+
+// Who is typing where; short-lived by nature, so kept in memory only.
+class TypingBoard {
+public:
+    void set(const std::string& conversation, const std::string& user, bool active)
+    {
+        std::lock_guard lock(m_mutex);
+        if (active)
+            m_until[conversation][user] = now_ms() + kTypingMs;
+        else
+            m_until[conversation].erase(user);
+    }
+    std::vector<std::string> typing(const std::string& conversation, const std::string& except)
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        auto it = m_until.find(conversation);
+        if (it == m_until.end())
+            return out;
+        int64_t now = now_ms();
+        std::erase_if(it->second, [&](const auto& e) { return e.second <= now; });
+        for (const auto& [user, until] : it->second)
+            if (user != except)
+                out.push_back(user);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::map<std::string, int64_t>> m_until;
+};
+
+bool read_only(Db& db, const Row& conversation)
+{
+    if (conversation.text("type") != "dm")
+        return false;
+    auto t = db.one("SELECT kind FROM teams WHERE id = ?", {conversation.text("team_id")});
+    return !t || t->text("kind") != "direct";
+}
+
+Json checked_attachments(const Json& body)
+{
+    static const std::regex upload(R"(/uploads/posts/[A-Za-z0-9_-]+/[0-9a-f-]{36}\.(jpg|png|webp|gif))");
+    auto it = body.find("attachments");
+    if (it == body.end() || it->is_null())
+        return Json::array();
+    if (!it->is_array() || it->size() > 10)
+        throw HttpError(400, "Attachments must be a list of at most 10 images.");
+    Json out = Json::array();
+    for (const auto& a : *it) {
+        if (!a.is_object() || !a.contains("url") || !a["url"].is_string() ||
+            !std::regex_match(a["url"].get<std::string>(), upload))
+            throw HttpError(400, "Attach only images you uploaded.");
+        Json clean = {{"type", "image"}, {"url", a["url"]}};
+        if (a.contains("alt") && a["alt"].is_string())
+            clean["alt"] = a["alt"].get<std::string>().substr(0, 500);
+        out.push_back(clean);
+    }
+    return out;
+}
+
+std::optional<int64_t> parse_cursor(const std::string& text)
+{
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+} // namespace
+
+void register_conversation_routes(Router& router, App& app)
+{
+    auto typing = std::make_shared<TypingBoard>();
+
+    router.get("/api/conversations/{id}/messages", [&app, typing](Request& req) {
+        User user = app.auth.require(req);
+        int64_t before = INT64_MAX;
+        if (auto c = req.query_param("cursor")) {
+            auto parsed = parse_cursor(*c);
+            if (!parsed)
+                throw HttpError(400, "The cursor is not valid.");
+            before = *parsed;
+        }
+        return app.store.read([&](Db& db) {
+            Row conversation = participant_conversation(db, req.param(0), user.id);
+            // One row more than a page tells whether anything older exists.
+            auto rows = db.all("SELECT * FROM messages WHERE conversation_id = ? AND seq < ? AND id NOT IN "
+                               "(SELECT message_id FROM hidden_messages WHERE user_id = ?) ORDER BY seq DESC LIMIT ?",
+                               {conversation.text("id"), before, user.id, int64_t(kPageSize + 1)});
+            bool more = rows.size() > kPageSize;
+            if (more)
+                rows.pop_back();
+            Json list = Json::array();
+            for (const auto& m : rows)
+                list.push_back(message_json(db, m));
+            Json people = Json::array();
+            for (const auto& id : typing->typing(conversation.text("id"), user.id))
+                if (auto u = find_user(db, id))
+                    people.push_back({{"user_id", id}, {"name", display_name(*u)}});
+            Json body = {{"data", list},
+                         {"typing", people},
+                         {"next_cursor", more ? Json(std::to_string(rows.back().integer("seq"))) : Json(nullptr)}};
+            return Response::json(200, body);
+        });
+    });
+
+    router.post("/api/conversations/{id}/messages", [&app, typing](Request& req) {
+        User user = app.auth.require(req);
+        Json body = req.json();
+        Json attachments = checked_attachments(body);
+        std::string content = optional_text(body, "content", 32000).value_or("");
+        if (content.empty() && attachments.empty())
+            throw HttpError(400, "Write a message first.");
+        std::optional<std::string> key = req.headers.get("idempotency-key");
+        if (key && (key->empty() || key->size() > 200))
+            throw HttpError(400, "The Idempotency-Key header must be 1 to 200 characters.");
+        Response res = app.store.write([&](Db& db) {
+            Row conversation = participant_conversation(db, req.param(0), user.id);
+            if (read_only(db, conversation))
+                throw HttpError(403, "This conversation is read-only.");
+            if (key) {
+                // A retry of a write that may already have landed: answer with what was stored.
+                if (auto existing = db.one("SELECT * FROM messages WHERE conversation_id = ? AND sender_id = ? AND "
+                                           "idempotency_key = ?",
+                                           {conversation.text("id"), user.id, *key}))
+                    return Response::data(message_json(db, *existing), 200);
+            }
+            Row stored = insert_message(db, conversation.text("id"), user.id, content, attachments, Json::array(), key);
+            return Response::data(message_json(db, stored), 201);
+        });
+        typing->set(req.param(0), user.id, false);
+        return res;
+    });
+
+    router.del("/api/conversations/{id}/messages/{message}", [&app](Request& req) {
+        User user = app.auth.require(req);
+        if (req.query != "scope=me")
+            throw HttpError(400, "Only scope=me is supported: messages are hidden for you alone.");
+        app.store.write([&](Db& db) {
+            Row conversation = participant_conversation(db, req.param(0), user.id);
+            if (!db.one("SELECT 1 FROM messages WHERE id = ? AND conversation_id = ?", {req.param(1), conversation.text("id")}))
+                throw HttpError(404, "This message is unavailable.");
+            db.run("INSERT OR IGNORE INTO hidden_messages(user_id, message_id) VALUES (?, ?)", {user.id, req.param(1)});
+        });
+        return Response::no_content();
+    });
+
+    router.patch("/api/conversations/{id}/messages/{message}/widgets/{widget}", [&app](Request& req) {
+        User user = app.auth.require(req);
+        Json change = req.json();
+        return app.store.write([&](Db& db) {
+            Row conversation = participant_conversation(db, req.param(0), user.id);
+            if (read_only(db, conversation))
+                throw HttpError(403, "This conversation is read-only.");
+            auto m = db.one("SELECT * FROM messages WHERE id = ? AND conversation_id = ?", {req.param(1), req.param(0)});
+            if (!m)
+                throw HttpError(404, "This message is unavailable.");
+            Json widgets = Json::parse(m->text("widgets"), nullptr, false);
+            Json* widget = nullptr;
+            if (widgets.is_array())
+                for (auto& w : widgets)
+                    if (w.is_object() && w.value("id", std::string()) == req.param(2))
+                        widget = &w;
+            if (!widget)
+                throw HttpError(404, "This widget is unavailable.");
+            std::string type = widget->value("type", std::string());
+            if (type == "progress") {
+                if (!change.contains("progress") || !change["progress"].is_number())
+                    throw HttpError(400, "Send progress as a number.");
+                double value = std::clamp(change["progress"].get<double>(), 0.0, 100.0);
+                std::string status = optional_text(change, "status", 40).value_or(value >= 100 ? "done" : "running");
+                if (status != "done" && status != "running")
+                    throw HttpError(400, "The status must be running or done.");
+                (*widget)["progress"] = value;
+                (*widget)["status"] = status;
+            } else if (type == "checklist") {
+                std::string item_id = require_text(change, "toggle_item_id", 128);
+                bool found = false;
+                if ((*widget)["items"].is_array())
+                    for (auto& item : (*widget)["items"])
+                        if (item.is_object() && item.value("id", std::string()) == item_id) {
+                            item["checked"] = !item.value("checked", false);
+                            found = true;
+                        }
+                if (!found)
+                    throw HttpError(404, "This checklist item is unavailable.");
+            } else {
+                throw HttpError(400, "This widget cannot be updated.");
+            }
+            db.run("UPDATE messages SET widgets = ? WHERE id = ?", {widgets.dump(), m->text("id")});
+            return Response::data(message_json(db, *db.one("SELECT * FROM messages WHERE id = ?", {m->text("id")})));
+        });
+    });
+
+    router.post("/api/conversations/{id}/read", [&app](Request& req) {
+        User user = app.auth.require(req);
+        std::string message_id = require_text(req.json(), "message_id", 256);
+        app.store.write([&](Db& db) {
+            Row conversation = participant_conversation(db, req.param(0), user.id);
+            auto m = db.one("SELECT seq FROM messages WHERE id = ? AND conversation_id = ?", {message_id, conversation.text("id")});
+            if (!m)
+                throw HttpError(404, "This message is unavailable.");
+            // Marks only move forward: a late mark for an older message changes nothing.
+            db.run("UPDATE participants SET last_read_seq = MAX(last_read_seq, ?) WHERE conversation_id = ? AND user_id = ?",
+                   {m->integer("seq"), conversation.text("id"), user.id});
+        });
+        return Response::no_content();
+    });
+
+    router.post("/api/conversations/{id}/typing", [&app, typing](Request& req) {
+        User user = app.auth.require(req);
+        Json body = req.json();
+        bool active = true;
+        if (body.contains("active")) {
+            if (!body["active"].is_boolean())
+                throw HttpError(400, "The field active must be true or false.");
+            active = body["active"].get<bool>();
+        }
+        app.store.read([&](Db& db) { participant_conversation(db, req.param(0), user.id); });
+        typing->set(req.param(0), user.id, active);
+        return Response::no_content();
+    });
+}
+
+} // namespace kv::service
