@@ -1,0 +1,140 @@
+/* Starts a program on the X display, waits for its first painted content and then reports its
+ * memory. First paint: the first time the screen area of the window holds at least three
+ * distinct colours (the root background and a plain window fill are two; page text adds more).
+ * Memory: PSS of the program and all its descendants (the engine's web and network processes),
+ * summed from /proc/<pid>/smaps_rollup after a settle time.
+ *
+ *   paint_watch <settle ms> <program> [args...]
+ * prints: first_paint_ms=<n> pss_kib=<n>
+ */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dirent.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+static int distinct_colours(Display* display, int width, int height)
+{
+    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    unsigned long seen[3];
+    int count = 0;
+    for (int y = 0; y < height && count < 3; y += 2) {
+        for (int x = 0; x < width && count < 3; x += 2) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            int known = 0;
+            for (int i = 0; i < count; ++i) known |= seen[i] == pixel;
+            if (!known) seen[count++] = pixel;
+        }
+    }
+    XDestroyImage(image);
+    return count;
+}
+
+static pid_t parent_of(pid_t pid)
+{
+    char path[64], buffer[512];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* file = fopen(path, "r");
+    if (!file) return -1;
+    size_t n = fread(buffer, 1, sizeof buffer - 1, file);
+    fclose(file);
+    buffer[n] = 0;
+    char* end = strrchr(buffer, ')');
+    if (!end) return -1;
+    int ppid = -1;
+    sscanf(end + 2, "%*c %d", &ppid);
+    return ppid;
+}
+
+static int descends_from(pid_t pid, pid_t ancestor)
+{
+    for (int depth = 0; pid > 1 && depth < 16; ++depth) {
+        if (pid == ancestor) return 1;
+        pid = parent_of(pid);
+    }
+    return 0;
+}
+
+static long pss_kib(pid_t pid)
+{
+    char path[64], line[256];
+    snprintf(path, sizeof path, "/proc/%d/smaps_rollup", pid);
+    FILE* file = fopen(path, "r");
+    if (!file) return 0;
+    long total = 0, value;
+    while (fgets(line, sizeof line, file)) {
+        if (sscanf(line, "Pss: %ld kB", &value) == 1) total = value;
+    }
+    fclose(file);
+    return total;
+}
+
+static long tree_pss_kib(pid_t root, int* processes)
+{
+    long total = 0;
+    *processes = 0;
+    DIR* proc = opendir("/proc");
+    struct dirent* entry;
+    while ((entry = readdir(proc))) {
+        pid_t pid = atoi(entry->d_name);
+        if (pid > 0 && descends_from(pid, root)) {
+            total += pss_kib(pid);
+            ++*processes;
+        }
+    }
+    closedir(proc);
+    return total;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: paint_watch <settle ms> <program> [args...]\n");
+        return 2;
+    }
+    int settle = atoi(argv[1]);
+    Display* display = XOpenDisplay(NULL);
+    if (!display) {
+        fprintf(stderr, "paint_watch: no display\n");
+        return 1;
+    }
+    int width = 1200, height = 820;
+    double start = now_ms();
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        execvp(argv[2], argv + 2);
+        _exit(127);
+    }
+    double painted = -1;
+    while (now_ms() - start < 30000) {
+        if (distinct_colours(display, width, height) >= 3) {
+            painted = now_ms() - start;
+            break;
+        }
+        if (waitpid(child, NULL, WNOHANG) == child) break;
+        usleep(2000);
+    }
+    usleep(settle * 1000);
+    int processes = 0;
+    long pss = tree_pss_kib(child, &processes);
+    printf("first_paint_ms=%.0f pss_kib=%ld processes=%d\n", painted, pss, processes);
+    kill(-child, SIGTERM);
+    waitpid(child, NULL, 0);
+    XCloseDisplay(display);
+    return painted < 0;
+}
