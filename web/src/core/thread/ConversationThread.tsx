@@ -208,6 +208,7 @@ export function ConversationThread(props: ConversationThreadProps) {
     estimateSize: (i) => (i === 0 || i === count - 1 ? 40 : 72),
     getItemKey: (i) => (i === 0 ? "head" : i === count - 1 ? "tail" : (rows[i - 1]?.message.id ?? i)),
     overscan: 8,
+    initialRect: { width: 800, height: 900 },
   });
 
   const scrollToBottom = useCallback(() => {
