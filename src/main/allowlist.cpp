@@ -311,24 +311,40 @@ constexpr std::optional<Segments> split_segments(std::string_view route) {
 }
 
 struct Route {
-    Method method;
     Segments segments;
     Rule rule;
 };
 
-constexpr std::array<Route, std::size(k_routes)> make_table() {
-    std::array<Route, std::size(k_routes)> table{};
-    for (std::size_t i = 0; i < table.size(); ++i)
-        table[i] = {k_routes[i].method, *split_segments(k_routes[i].path), k_routes[i].rule};
+constexpr std::size_t k_method_count = 5;
+constexpr std::size_t k_route_count = std::size(k_routes);
+
+// Rows grouped by method, so a check looks only at its method's rows.
+struct Table {
+    std::array<Route, k_route_count> rows{};
+    std::array<std::size_t, k_method_count + 1> starts{};
+};
+
+constexpr Table make_table() {
+    Table table;
+    std::size_t n = 0;
+    for (std::size_t m = 0; m < k_method_count; ++m) {
+        table.starts[m] = n;
+        for (const auto& route : k_routes)
+            if (static_cast<std::size_t>(route.method) == m)
+                table.rows[n++] = {*split_segments(route.path), route.rule};
+    }
+    table.starts[k_method_count] = n;
     return table;
 }
 
-constexpr auto k_table = make_table();
+constexpr Table k_table = make_table();
+static_assert(k_table.starts[k_method_count] == k_route_count);
 
+// Segments 0 and 1 ("" and "api") are checked by the caller.
 bool matches(const Route& route, const Segments& segments) {
     if (route.segments.count != segments.count)
         return false;
-    for (std::size_t i = 0; i < segments.count; ++i) {
+    for (std::size_t i = 2; i < segments.count; ++i) {
         const std::string_view pattern = route.segments.items[i];
         if (pattern == "{id}" ? !valid_id(segments.items[i]) : pattern != segments.items[i])
             return false;
@@ -427,9 +443,10 @@ bool permitted(std::string_view method, std::string_view path) {
     const auto segments = split_segments(route);
     if (!segments || segments->count < 2 || !segments->items[0].empty() || segments->items[1] != "api")
         return false;
-    for (const Route& r : k_table)
-        if (r.method == *m && matches(r, *segments))
-            return query_passes(r.rule, query);
+    const auto index = static_cast<std::size_t>(*m);
+    for (std::size_t i = k_table.starts[index]; i < k_table.starts[index + 1]; ++i)
+        if (matches(k_table.rows[i], *segments))
+            return query_passes(k_table.rows[i].rule, query);
     return false;
 }
 

@@ -24,7 +24,7 @@ std::vector<std::string> hashes(const std::string_view* list, std::size_t count)
 
 platform::Result<AppContext> build_app_context(const HostSettings& settings, const embed::AssetTable& assets)
 {
-    if (settings.service_origin.rfind("https://", 0) != 0 && !settings.test_client)
+    if (settings.service_origin.rfind("https://", 0) != 0)
         return platform::Error { "the service origin must be an https origin" };
     if (settings.build == BuildKind::Release && !find_asset(assets, "index.html"))
         return platform::Error { "the embedded assets have no index.html" };

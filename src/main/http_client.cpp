@@ -57,9 +57,13 @@ std::optional<std::string> read_file(const std::string& path) {
     return out.str();
 }
 
-// The system's default bundle as libcurl would load it, followed by `extra`: setting a blob
-// replaces libcurl's own bundle file, so the system certificates must come along in it.
-std::optional<std::string> combined_bundle(const std::string& extra) {
+} // namespace
+
+// Setting a blob replaces libcurl's own bundle file, so the system certificates must come along
+// in it for the system store to stay trusted.
+std::optional<std::string> HttpClient::trust_bundle(std::string_view extra) {
+    if (!global_init())
+        return std::nullopt;
     std::string bundle;
     CURL* probe = curl_easy_init();
     if (!probe)
@@ -75,6 +79,8 @@ std::optional<std::string> combined_bundle(const std::string& extra) {
     bundle += extra;
     return bundle;
 }
+
+namespace {
 
 struct Transfer {
     HttpResponse response;
@@ -192,7 +198,7 @@ std::unique_ptr<HttpClient> HttpClient::create(Options options) {
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     if (!impl->options.extra_ca_pem.empty()) {
-        impl->ca_bundle = combined_bundle(impl->options.extra_ca_pem);
+        impl->ca_bundle = trust_bundle(impl->options.extra_ca_pem);
         if (!impl->ca_bundle)
             return nullptr;
     }

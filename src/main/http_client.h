@@ -73,6 +73,10 @@ public:
     // Tests use this to shorten the timeout and trust their own local CA.
     [[nodiscard]] static std::unique_ptr<HttpClient> create(Options options);
 
+    // What a client made with `extra_ca_pem` trusts: libcurl's default system bundle followed by
+    // the extra certificates. Nothing when libcurl cannot be initialised.
+    [[nodiscard]] static std::optional<std::string> trust_bundle(std::string_view extra_ca_pem);
+
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

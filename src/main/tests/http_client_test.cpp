@@ -1,7 +1,10 @@
 #include "main/http_client.h"
 #include "test_https_server.h"
 
+#include <curl/curl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <thread>
 
 using namespace kv::host;
@@ -126,4 +129,23 @@ TEST_F(HttpClientTest, TimeoutsCutBodiesAndLimits) {
     EXPECT_EQ(c->perform(big).error, HttpError::body_too_large);
     big.max_response_bytes = 1001;
     EXPECT_TRUE(c->perform(big));
+}
+
+TEST(HttpClientTrust, ExtraCertificatesAreAddedToTheSystemStoreNotInPlaceOfIt) {
+    CURL* probe = curl_easy_init();
+    ASSERT_TRUE(probe);
+    char* default_file = nullptr;
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_file);
+    const std::string system_file = default_file ? default_file : "";
+    curl_easy_cleanup(probe);
+    std::ifstream in(system_file, std::ios::binary);
+    const std::string system((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(system.empty()) << "no readable system bundle at '" << system_file << "'";
+
+    const std::string extra = "-----BEGIN CERTIFICATE-----\nextra\n-----END CERTIFICATE-----\n";
+    auto bundle = HttpClient::trust_bundle(extra);
+    ASSERT_TRUE(bundle);
+    EXPECT_TRUE(bundle->starts_with(system));
+    EXPECT_TRUE(bundle->ends_with(extra));
+    EXPECT_LE(bundle->size(), system.size() + 1 + extra.size());
 }
