@@ -224,6 +224,23 @@ TEST_F(HostWindow, ApiRequestCarriesTheTokenThatThePageNeverSees)
     EXPECT_EQ(requests[1].header("Authorization"), std::string("Bearer ") + token);
 }
 
+TEST_F(HostWindow, ApiRequestsRunConcurrently)
+{
+    constexpr std::size_t calls = 3;
+    // Each answer waits until all calls have reached the server: serialised calls would each
+    // time out here and come back as 503.
+    m_server.set_handler([this](const RecordedRequest&) {
+        bool together = m_server.wait_for_requests(calls, std::chrono::seconds(10));
+        return ScriptedResponse::json(together ? 200 : 503, "[]");
+    });
+    open_test_page();
+    auto statuses = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const call = () => window.__kestrelvane_invoke('api_request', { method: 'GET', path: '/api/harness' });
+        Promise.all([call(), call(), call()]).then((all) => done(all.map((r) => r.status)), (e) => done(e.message));)");
+    EXPECT_EQ(statuses, json::array({ 200, 200, 200 }));
+}
+
 TEST_F(HostWindow, RefusesOtherOriginsAndNewWindows)
 {
     open_test_page();
@@ -295,6 +312,7 @@ TEST_F(HostWindow, PolicyBlocksServiceFetchAndUnhashedInlineScript)
     EXPECT_EQ(result["fetched"], "blocked");
     EXPECT_EQ(result["unhashedRan"], false);
     EXPECT_EQ(result["hashedRan"], true); // the embedded inline script runs: its hash is in the policy
+    EXPECT_EQ(m_webdriver->execute("return window.flagAtStart;"), true); // set before page scripts
     auto violations = result["violations"].dump();
     EXPECT_NE(violations.find("connect-src"), std::string::npos) << violations;
     EXPECT_NE(violations.find("script-src"), std::string::npos) << violations;
