@@ -14,6 +14,7 @@ void register_all_routes(Router& router, App& app)
     register_agent_routes(router, app);
     register_power_routes(router, app);
     register_upload_routes(router, app);
+    register_update_feed_routes(router, app);
     register_bridge_routes(router, app);
     register_web_routes(router, app);
 }
