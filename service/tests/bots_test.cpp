@@ -1,0 +1,151 @@
+#include <chrono>
+#include <thread>
+
+#include "service_fixture.h"
+
+namespace kv::service::test {
+
+using nlohmann::json;
+
+namespace {
+
+std::string own_bot(ServiceTest&, const json& inbox)
+{
+    for (const auto& a : inbox["data"]["agents"])
+        if (a["is_orchestrator"] == true && a["team_id"] == inbox["data"]["personal"]["id"])
+            return a["id"];
+    return {};
+}
+
+} // namespace
+
+TEST_F(ServiceTest, BuiltInResponderShowsStepsGrowsTextAndStoresTheReply)
+{
+    std::string alex = demo();
+    std::string bot = own_bot(*this, call("GET", "/api/inbox", alex).json());
+    ASSERT_FALSE(bot.empty());
+    std::string base = "/api/agents/" + bot;
+    auto sent = call("POST", base + "/turns", alex, {{"content", "Plan my week"}});
+    ASSERT_EQ(sent.status, 202) << sent.body;
+    std::string turn = sent.json()["data"]["turn_id"];
+    EXPECT_EQ(call("POST", base + "/turns", alex, {{"content", "again"}}).status, 409); // one at a time
+
+    std::set<std::string> kinds;
+    size_t longest = 0;
+    for (int i = 0; i < 100; ++i) {
+        auto turns = call("GET", base + "/activity", alex).json()["data"]["turns"];
+        if (turns.empty())
+            break;
+        for (const auto& s : turns[0]["steps"])
+            if (s["status"] == "running")
+                kinds.insert(s["kind"]);
+        longest = std::max(longest, turns[0]["text"].get<std::string>().size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    EXPECT_TRUE(kinds.count("working"));
+    EXPECT_TRUE(kinds.count("writing"));
+    EXPECT_GT(longest, 0u);
+    auto messages = call("GET", base + "/messages", alex).json()["data"];
+    EXPECT_EQ(messages[0]["id"], turn); // the reply carries the turn id
+    EXPECT_EQ(messages[0]["role"], "assistant");
+    EXPECT_NE(messages[0]["content"].get<std::string>().find("Plan my week"), std::string::npos);
+    EXPECT_EQ(messages[1]["role"], "user");
+}
+
+TEST_F(ServiceTest, CancelStopsTheTurnWithoutAReply)
+{
+    std::string alex = demo();
+    std::string bot = own_bot(*this, call("GET", "/api/inbox", alex).json());
+    std::string base = "/api/agents/" + bot;
+    std::string turn = call("POST", base + "/turns", alex, {{"content", "stop me"}}).json()["data"]["turn_id"];
+    auto cancelled = call("POST", base + "/turns/" + turn + "/cancel", alex, json::object());
+    EXPECT_EQ(cancelled.status, 200);
+    EXPECT_EQ(cancelled.json()["data"]["status"], "cancelled");
+    EXPECT_TRUE(call("GET", base + "/activity", alex).json()["data"]["turns"].empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(900)); // past the responder's first step
+    for (const auto& m : call("GET", base + "/messages", alex).json()["data"])
+        EXPECT_NE(m["id"], turn);
+    EXPECT_EQ(call("POST", base + "/turns/turn_unknown/cancel", alex, json::object()).status, 404);
+    EXPECT_EQ(call("POST", base + "/turns/" + turn + "/cancel", sam(), json::object()).status, 404);
+}
+
+TEST_F(ServiceTest, EventStreamCarriesTheSameTurn)
+{
+    std::string alex = demo();
+    std::string bot = own_bot(*this, call("GET", "/api/inbox", alex).json());
+    std::string base = "/api/agents/" + bot;
+    std::string turn = call("POST", base + "/turns", alex, {{"content", "stream it"}}).json()["data"]["turn_id"];
+    auto stream = call("GET", base + "/events?turn_id=" + turn, alex);
+    EXPECT_EQ(stream.status, 200);
+    EXPECT_TRUE(stream.chunked);
+    EXPECT_EQ(stream.header("content-type").value_or("").rfind("text/event-stream", 0), 0u);
+    // Rebuild the text from the events, as the browser does.
+    std::string text;
+    std::istringstream lines(stream.body);
+    std::string line, event;
+    bool finished = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("event: ", 0) == 0)
+            event = line.substr(7);
+        if (line.rfind("data: ", 0) != 0)
+            continue;
+        auto data = json::parse(line.substr(6));
+        EXPECT_EQ(data["turn_id"], turn);
+        if (event == "STATE_SNAPSHOT")
+            text = data["text"];
+        else if (event == "TEXT_MESSAGE_CONTENT")
+            text += data["delta"].get<std::string>();
+        else if (event == "RUN_FINISHED")
+            finished = true;
+    }
+    EXPECT_TRUE(finished);
+    auto reply = call("GET", base + "/messages", alex).json()["data"][0];
+    EXPECT_EQ(reply["id"], turn);
+    EXPECT_EQ(reply["content"], text);
+}
+
+TEST_F(ServiceTest, SharedBotAnswersAtOnceAndOthersBotsStayPrivate)
+{
+    std::string alex = demo(), sam_token = sam();
+    auto inbox = call("GET", "/api/inbox", alex).json();
+    std::string atlas, sams_own;
+    for (const auto& a : inbox["data"]["agents"])
+        if (a["name"] == "Atlas")
+            atlas = a["id"];
+    sams_own = own_bot(*this, call("GET", "/api/inbox", sam_token).json());
+    ASSERT_FALSE(atlas.empty());
+    auto r = call("POST", "/api/agents/" + atlas + "/messages", alex, {{"content", "hello"}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.json()["data"]["message"]["role"], "user");
+    EXPECT_EQ(r.json()["data"]["reply"]["role"], "assistant");
+    // Sam's thread with Atlas is Sam's own.
+    EXPECT_TRUE(call("GET", "/api/agents/" + atlas + "/messages", sam_token).json()["data"].empty());
+    EXPECT_EQ(call("GET", "/api/agents/" + sams_own, alex).status, 404);
+    EXPECT_EQ(call("PATCH", "/api/agents/" + atlas, alex, {{"name", "Mine now"}}).status, 403);
+}
+
+TEST_F(ServiceTest, BotCreationAndPersonaChecks)
+{
+    std::string alex = demo();
+    auto inbox = call("GET", "/api/inbox", alex).json();
+    std::string personal = inbox["data"]["personal"]["id"];
+    json create = {{"team_id", personal}, {"name", " Helper "}, {"role", "Personal Assistant"}, {"goal", "Personal AI assistant"},
+                   {"model", "gpt-5"}, {"autonomy_level", "approval_required"}, {"tools", json::array()}};
+    auto made = call("POST", "/api/agents", alex, create);
+    ASSERT_EQ(made.status, 201) << made.body;
+    std::string id = made.json()["data"]["id"];
+    EXPECT_EQ(made.json()["data"]["team_id"], personal);
+    EXPECT_EQ(made.json()["data"]["name"], "Helper");
+    auto listed = call("GET", "/api/agents?teamId=" + personal, alex).json()["data"];
+    EXPECT_EQ(listed.size(), 2u);
+
+    auto saved = call("PATCH", "/api/agents/" + id, alex, {{"instructions", "   "}, {"role", "Research assistant"}});
+    EXPECT_TRUE(saved.json()["data"]["instructions"].is_null());
+    EXPECT_EQ(saved.json()["data"]["role"], "Research assistant");
+    EXPECT_EQ(call("PATCH", "/api/agents/" + id, alex, {{"role", std::string(121, 'r')}}).status, 400);
+    EXPECT_EQ(call("PATCH", "/api/agents/" + id, alex, {{"name", " "}}).status, 400);
+    EXPECT_EQ(call("POST", "/api/agents", alex, {{"team_id", "team_nope"}, {"name", "x"}}).status, 404);
+    EXPECT_EQ(call("GET", "/api/agents", alex).status, 400);
+}
+
+} // namespace kv::service::test
