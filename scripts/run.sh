@@ -22,9 +22,12 @@ trap cleanup EXIT INT TERM
 
 service=build/run/service/kestrelvane-devservice
 if [ -x "$service" ]; then
-  "$service" --data "$data" --port "$port" --web web/dist &
+  log="$data/service.log"
+  "$service" --data "$data" --port "$port" --web web/dist > >(tee "$log") &
   pids+=($!)
-  for _ in $(seq 1 100); do [ -f "$data/ca.pem" ] && break; sleep 0.1; done
+  for _ in $(seq 1 100); do grep -q '^listening ' "$log" 2>/dev/null && break; sleep 0.1; done
+  echo "Browser address: $(sed -n 's/^listening //p' "$log") (its CA: $data/ca.pem)"
+  sed -n 's/^ *demo sign-in: */Demo sign-in: /p' "$log"
 fi
 
 host=build/run/src/kestrelvane-desktop
