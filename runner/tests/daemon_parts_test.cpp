@@ -1,0 +1,177 @@
+// Daemon pieces that need no service: stream pieces, heartbeat rules, bridge.json on disk, and
+// child processes (descriptors, environment, time limits) with real programs.
+#include "daemon/config_file.h"
+#include "daemon/daemon.h"
+#include "daemon/turn_stream.h"
+#include "device/child_process.h"
+#include "device/tool_runner.h"
+#include "github_env/github_env.h"
+#include "kv/utf16.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+using namespace kv::bridge;
+namespace asio = boost::asio;
+
+namespace {
+
+std::string temp_dir() {
+    std::string p = (std::filesystem::temp_directory_path() / "bridge-test-XXXXXX").string();
+    return ::mkdtemp(p.data());
+}
+
+template <typename T> T run(asio::awaitable<T> task) {
+    asio::io_context io;
+    auto f = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    return f.get();
+}
+
+} // namespace
+
+TEST(StreamPieces, NeverEndOnAHighSurrogate) {
+    const std::string emoji = "\xF0\x9F\x98\x80"; // two UTF-16 units
+    // 8191 units of ASCII then a pair: the first piece stops before the pair, one unit short.
+    std::string text = std::string(8191, 'a') + emoji + "b";
+    auto pieces = stream_pieces(text);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(kv::utf16_length(pieces[0]), 8191u);
+    EXPECT_EQ(pieces[1], emoji + "b");
+    // Exactly on the boundary the pair fits whole.
+    text = std::string(8190, 'a') + emoji + std::string(8192, 'c');
+    pieces = stream_pieces(text);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(kv::utf16_length(pieces[0]), 8192u);
+    EXPECT_EQ(pieces[0] + pieces[1], text);
+    std::string all_pairs;
+    for (int i = 0; i < 10000; ++i)
+        all_pairs += emoji;
+    std::string joined;
+    for (auto& p : stream_pieces(all_pairs)) {
+        EXPECT_LE(kv::utf16_length(p), 8192u);
+        EXPECT_EQ(p.size() % 4, 0u);
+        joined += p;
+    }
+    EXPECT_EQ(joined, all_pairs);
+    EXPECT_TRUE(stream_pieces("").empty());
+}
+
+TEST(StreamPieces, Utf8CarriedAcrossReads) {
+    std::string carry;
+    const std::string euro = "\xE2\x82\xAC";
+    EXPECT_EQ(complete_utf8(carry, "ab\xE2"), "ab");
+    EXPECT_EQ(complete_utf8(carry, "\x82"), "");
+    EXPECT_EQ(complete_utf8(carry, "\xAC!"), euro + "!");
+    EXPECT_EQ(carry, "");
+}
+
+TEST(Heartbeat, AnswerRules) {
+    using nlohmann::json;
+    EXPECT_EQ(desired_from_answer(json::object(), Tier::Full), Tier::Full); // absent keeps it
+    EXPECT_EQ(desired_from_answer(json{{"access", nullptr}}, Tier::Full), std::nullopt);
+    EXPECT_EQ(desired_from_answer(json{{"access", "EDIT"}}, std::nullopt), Tier::Edit);
+    EXPECT_EQ(desired_from_answer(json{{"access", "max"}}, Tier::Edit), std::nullopt);
+    EXPECT_EQ(access_change_message(Tier::Off, Tier::Edit, Tier::Full, Tier::Edit),
+              "[bridge] Access changed in Kestrelvane: off -> edit (asked for full; this computer allows up to edit)");
+    EXPECT_EQ(access_change_message(Tier::Edit, Tier::Full, Tier::Full, Tier::Full),
+              "[bridge] Access changed in Kestrelvane: edit -> full");
+    EXPECT_EQ(heartbeat_clis("auto", {"claude", "pi"}), (std::vector<std::string>{"claude", "pi"}));
+    EXPECT_EQ(heartbeat_clis("pi", {"claude", "pi"}), (std::vector<std::string>{"pi", "claude"}));
+    EXPECT_EQ(fresh_prompt("Ada", "hi"),
+              "You are Ada, a personal AI teammate in Kestrelvane.\nReply concisely and helpfully to this message:\n\nhi");
+}
+
+TEST(ConfigFile, WrittenPrivatelyAndReadLeniently) {
+    const std::string dir = temp_dir();
+    const std::string path = dir + "/a/b/bridge.json";
+    ASSERT_EQ(write_config(path, {{"api_url", "https://x"}, {"token", "t"}}), "");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "{\n  \"api_url\": \"https://x\",\n  \"token\": \"t\"\n}\n");
+    for (const char* junk : {"[1]", "{not json", ""}) {
+        std::ofstream(path) << junk;
+        EXPECT_EQ(read_config(path), nlohmann::ordered_json::object());
+    }
+    EXPECT_EQ(read_config(dir + "/missing.json"), nlohmann::ordered_json::object());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ChildProcess, ChildHoldsOnlyStandardDescriptors) {
+    // Descriptors the daemon holds without close-on-exec, as Asio's sockets are.
+    int leaky_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    int leaky_file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky_socket, 0);
+    ASSERT_GE(leaky_file, 0);
+    Env env{{"PATH", "/usr/bin:/bin"}};
+    auto result = run([&]() -> asio::awaitable<ProbeResult> {
+        co_return co_await run_probe(KV_FD_LISTER, {}, env, std::chrono::seconds(5));
+    }());
+    ::close(leaky_socket);
+    ::close(leaky_file);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.out, "fds: 0 1 2\n");
+}
+
+TEST(ChildProcess, ProbeTimeLimitAndMissingProgram) {
+    Env env{{"PATH", "/usr/bin:/bin"}};
+    auto start = std::chrono::steady_clock::now();
+    auto slow = run(run_probe("sleep", {"20"}, env, std::chrono::milliseconds(200)));
+    EXPECT_FALSE(slow.ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(run(run_probe("definitely-not-a-program", {}, env, std::chrono::seconds(1))).ok);
+    EXPECT_TRUE(run(run_probe("true", {}, env, std::chrono::seconds(1))).ok);
+}
+
+TEST(GithubEnvironment, TokenOnlyInPrivateFiles) {
+    const std::string dir = temp_dir();
+    Env daemon{{"PATH", "/usr/bin:/bin"}, {"TMPDIR", dir}, {"KESTRELVANE_TOKEN", "kvb_secret"}, {"GH_TOKEN", "mine"}};
+    std::string folder;
+    {
+        GithubEnvironment github(daemon, std::string("ghs_lent123"));
+        ASSERT_TRUE(github.lent());
+        const Env& env = github.env();
+        EXPECT_EQ(env.count("KESTRELVANE_TOKEN"), 0u);
+        EXPECT_EQ(env.count("GH_TOKEN"), 0u);
+        for (const auto& [k, v] : env)
+            EXPECT_EQ(v.find("ghs_lent123"), std::string::npos) << k;
+        folder = env.at("GH_CONFIG_DIR");
+        struct stat st {};
+        ASSERT_EQ(::stat(std::filesystem::path(folder).parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // git asks the helper, which answers with the lent token.
+        asio::io_context io;
+        ChildProcess git(io.get_executor(), SpawnRequest{"git", {"credential", "fill"}, env, dir});
+        std::string out;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                std::string ask = "protocol=https\nhost=github.com\n\n";
+                co_await asio::async_write(git.in(), asio::buffer(ask), asio::use_awaitable);
+                git.in().close();
+                out = co_await read_all(git.out(), 4096);
+                co_await git.wait();
+            },
+            asio::detached);
+        io.run();
+        EXPECT_NE(out.find("password=ghs_lent123"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder)); // removed with the turn
+    GithubEnvironment odd(daemon, std::string("ghp_x\nuser: evil"));
+    EXPECT_FALSE(odd.lent());
+    std::filesystem::remove_all(dir);
+}
