@@ -1,0 +1,128 @@
+// The bridge's wake-up socket: "/api/agent-bridge/live". A connected bridge counts as live, and
+// gets {"type":"turn.pending"} whenever a turn is queued for its owner's bots.
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "bridge_routes.h"
+#include "json_fields.h"
+#include "kv/base64.h"
+#include "routes.h"
+
+namespace kv::service {
+
+namespace {
+
+// Open sockets by owner. Shared by every App in the process; user ids are unique anyway.
+struct LiveRegistry {
+    std::mutex mutex;
+    std::map<std::string, std::set<std::shared_ptr<WebSocketConnection>>> by_user;
+};
+
+LiveRegistry& registry()
+{
+    static LiveRegistry r;
+    return r;
+}
+
+// The token from the "bearer." subprotocol (URL-safe base64 without padding).
+std::optional<std::string> token_from_protocols(const std::string& header, bool& offers_bridge)
+{
+    std::optional<std::string> token;
+    size_t start = 0;
+    while (start <= header.size()) {
+        size_t comma = header.find(',', start);
+        std::string item = trim(header.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (item == "kv-bridge")
+            offers_bridge = true;
+        else if (item.rfind("bearer.", 0) == 0) {
+            std::string b64 = item.substr(7);
+            for (char& c : b64)
+                c = c == '-' ? '+' : c == '_' ? '/' : c;
+            while (b64.size() % 4)
+                b64 += '=';
+            token = kv::base64_decode(b64);
+        }
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return token;
+}
+
+class LiveHandler : public WebSocketHandler {
+public:
+    LiveHandler(App& app, std::string user_id, bool answer_protocol)
+        : m_app(app), m_user(std::move(user_id)), m_protocol(answer_protocol ? "kv-bridge" : "")
+    {
+    }
+    std::string subprotocol() const override { return m_protocol; }
+    void on_open(std::shared_ptr<WebSocketConnection> connection) override
+    {
+        m_connection = connection;
+        {
+            std::lock_guard lock(registry().mutex);
+            registry().by_user[m_user].insert(connection);
+        }
+        m_app.bridges.connected(m_user);
+    }
+    void on_text(const std::string&) override {} // pings keep the socket busy; nothing to answer
+    void on_close() override
+    {
+        if (!m_connection)
+            return;
+        {
+            std::lock_guard lock(registry().mutex);
+            auto it = registry().by_user.find(m_user);
+            if (it != registry().by_user.end()) {
+                it->second.erase(m_connection);
+                if (it->second.empty())
+                    registry().by_user.erase(it);
+            }
+        }
+        m_connection.reset();
+        m_app.bridges.disconnected(m_user);
+    }
+
+private:
+    App& m_app;
+    std::string m_user;
+    std::string m_protocol;
+    std::shared_ptr<WebSocketConnection> m_connection;
+};
+
+} // namespace
+
+void wake_bridges(const std::string& user_id)
+{
+    std::vector<std::shared_ptr<WebSocketConnection>> targets;
+    {
+        std::lock_guard lock(registry().mutex);
+        auto it = registry().by_user.find(user_id);
+        if (it != registry().by_user.end())
+            targets.assign(it->second.begin(), it->second.end());
+    }
+    for (auto& c : targets)
+        c->send_text(R"({"type":"turn.pending"})");
+}
+
+void register_bridge_live(Router& router, App& app)
+{
+    app.bridges.on_turn_queued([](const QueuedTurn& turn) { wake_bridges(turn.owner_user_id); });
+    router.websocket("/api/agent-bridge/live", [&app](Request& req) -> std::shared_ptr<WebSocketHandler> {
+        bool offers_bridge = false;
+        std::optional<std::string> token =
+            token_from_protocols(req.headers.get("sec-websocket-protocol").value_or(""), offers_bridge);
+        if (!token) {
+            auto h = req.headers.get("authorization");
+            if (h && h->rfind("Bearer ", 0) == 0)
+                token = trim(h->substr(7));
+        }
+        auto caller = token ? bridge_caller(app, *token) : std::nullopt;
+        if (!caller)
+            throw HttpError(401, "This computer is not paired. Run the bridge's login again.");
+        return std::make_shared<LiveHandler>(app, caller->user_id, offers_bridge);
+    });
+}
+
+} // namespace kv::service
