@@ -124,6 +124,10 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
     startError: state.startError,
     openPersona: (bot) => dispatch({ type: "persona", bot }),
     manageTeam: (team) => dispatch({ type: "manage", team }),
+    search: state.search,
+    setSearch: (text) => dispatch({ type: "search", text }),
+    filter: state.filter,
+    setFilter: (filter) => dispatch({ type: "filter", filter }),
   };
 
   const onNavigate = (kind: string, id: string) => {
@@ -201,7 +205,6 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
         {...controls}
         key={state.selected}
         entry={resolved.entry}
-        teamId={resolved.entry.teamId}
         team={workspaces.find((w) => w.id === resolved.entry.teamId)}
         onSent={refetchInbox}
         onPersona={resolved.persona ? () => dispatch({ type: "persona", bot: resolved.entry.id }) : undefined}
@@ -236,10 +239,6 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
             <ViewBoundary loading="">
               <panes.InboxList
                 {...controls}
-                search={state.search}
-                setSearch={(text: string) => dispatch({ type: "search", text })}
-                filter={state.filter}
-                setFilter={(filter: string) => dispatch({ type: "filter", filter })}
                 selected={resolved ? state.selected : null}
                 searchRef={searchRef}
                 greet={greet}

@@ -2,6 +2,7 @@
 // Each is looked up by file name and loaded on demand; a file that does not exist yet gives an
 // empty pane, never stand-in data.
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+import { AccountPanel } from "./AccountPanel";
 import type { SelectionModule } from "./slots";
 
 type Loader = () => Promise<Record<string, unknown>>;
@@ -42,13 +43,13 @@ export function slotExists(path: string): boolean {
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type AnyComponent = ComponentType<any>;
 
-function slot(path: string, name: string): LazyExoticComponent<AnyComponent> {
+function slot(path: string, name: string, fallback: AnyComponent = EmptyPane): LazyExoticComponent<AnyComponent> {
   return lazy(async () => {
     const load = lazyModules[path];
-    if (!load) return { default: EmptyPane };
+    if (!load) return { default: fallback };
     const module = await load();
     const component = module[name];
-    return { default: typeof component === "function" || typeof component === "object" ? (component as AnyComponent) : EmptyPane };
+    return { default: typeof component === "function" || typeof component === "object" ? (component as AnyComponent) : fallback };
   });
 }
 
@@ -64,7 +65,7 @@ export const NewBotForm = slot("../newchat/NewBotForm.tsx", "NewBotForm");
 export const PeopleFinder = slot("../newchat/PeopleFinder.tsx", "PeopleFinder");
 export const Work = slot("../../views/Work.tsx", "Work");
 export const Code = slot("../../views/Code.tsx", "Code");
-export const Settings = slot("../../views/Settings.tsx", "Settings");
+export const Settings = slot("../../views/Settings.tsx", "Settings", AccountPanel);
 export const ClosedTeams = slot("../../views/ClosedTeams.tsx", "ClosedTeams");
 export const TeamSettings = slot("../../views/TeamSettings.tsx", "TeamSettings");
 

@@ -1,6 +1,6 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { createContext, useContext, useMemo, useState, type ReactNode } from "react";
-import { isApiError, isDesktop, queryKeys, ServiceApi, type SessionUser } from "../api";
+import { isDesktop, queryKeys, ServiceApi, type SessionUser } from "../api";
 
 export interface SessionControls {
   user: SessionUser;
@@ -44,12 +44,12 @@ export function SessionProvider({ user, children }: { user: SessionUser; childre
       setSignedOut(true);
       signOutLocally();
     },
-    onError: (error) => {
+    onError: () => {
       if (isDesktop()) {
         signOutLocally();
         return;
       }
-      setLogoutError(isApiError(error) ? error.message : "Couldn’t reach Kestrelvane. Check your connection.");
+      setLogoutError("Sign out failed. Try again.");
     },
   });
 

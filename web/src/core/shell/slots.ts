@@ -33,14 +33,15 @@ export interface ShellControls {
   startError: string;
   openPersona: (bot: string) => void;
   manageTeam: (team: string) => void;
-}
-
-/** inbox/InboxList.tsx → `InboxList`: the list column below the header. */
-export interface InboxListProps extends ShellControls {
+  /** Inbox search text and filter (the shell keeps them). */
   search: string;
   setSearch: (text: string) => void;
   filter: string;
   setFilter: (filter: string) => void;
+}
+
+/** inbox/InboxList.tsx → `InboxList`: the list column below the header. */
+export interface InboxListProps extends ShellControls {
   selected: string | null;
   /** Attach to the search field; Ctrl/⌘-K focuses it. */
   searchRef: RefObject<HTMLInputElement | null>;
@@ -51,7 +52,6 @@ export interface InboxListProps extends ShellControls {
 /** thread/ConversationThread.tsx → `ConversationThread`: the selected conversation. */
 export interface ConversationThreadProps extends ShellControls {
   entry: EntryLike;
-  teamId: string;
   team: Workspace | undefined;
   onSent: () => void;
   onPersona?: () => void;
@@ -63,6 +63,11 @@ export interface ConversationThreadProps extends ShellControls {
 /** Contents of the named dialogs (all receive the shell's controls and `close`). */
 export interface DialogContentProps extends ShellControls {
   close: () => void;
+}
+
+/** newchat/TeamForm.tsx → `TeamForm`; the other named dialogs get `mode` too (their dialog name). */
+export interface TeamFormProps extends DialogContentProps {
+  mode: "create" | "join";
 }
 
 export interface EntryOptionsProps extends DialogContentProps {

@@ -1,0 +1,63 @@
+// Starts the real development service on a free loopback port, serving the built web client.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { repoRoot, webDist } from "./paths.mjs";
+
+/** The service binary: $KV_DEVSERVICE, else the default build's. */
+export function serviceBinary() {
+  return process.env.KV_DEVSERVICE
+    ? resolve(process.env.KV_DEVSERVICE)
+    : resolve(repoRoot, "build/default/service/kestrelvane-devservice");
+}
+
+/**
+ * Runs the service with a fresh data folder over plain HTTP (the browser setting) and resolves
+ * once it prints its origin. `stop()` ends it and removes the data folder.
+ */
+export async function startService({ web = webDist, extraArgs = [], timeoutMs = 20_000 } = {}) {
+  const binary = serviceBinary();
+  if (!existsSync(binary)) throw new Error(`development service not built: ${binary} (run scripts/build.sh)`);
+  if (!existsSync(join(web, "index.html"))) throw new Error(`web client not built: ${web} (run npm run build in web/)`);
+  const data = await mkdtemp(join(tmpdir(), "kv-e2e-service-"));
+  const child = spawn(binary, ["--data", data, "--port", "0", "--http", "--web", web, ...extraArgs], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  const origin = await new Promise((resolveOrigin, reject) => {
+    const timer = setTimeout(() => reject(new Error(`service did not start in time:\n${output}`)), timeoutMs);
+    const onData = (chunk) => {
+      output += chunk.toString();
+      const match = /^listening (\S+)$/m.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolveOrigin(match[1]);
+      }
+    };
+    child.stdout.on("data", onData);
+    child.stderr.on("data", (chunk) => (output += chunk.toString()));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`service exited with ${code}:\n${output}`));
+    });
+  });
+  const demo = /demo sign-in:\s+(\S+) \/ (\S+)/.exec(output);
+  return {
+    origin,
+    data,
+    demo: demo ? { email: demo[1], password: demo[2] } : null,
+    output: () => output,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+        await exited;
+        clearTimeout(timer);
+      }
+      await rm(data, { recursive: true, force: true });
+    },
+  };
+}
