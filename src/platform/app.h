@@ -25,9 +25,9 @@ inline constexpr std::string_view asset_host = "localhost";
 
 // Set on the page's global object before any page script runs.
 inline constexpr std::string_view page_flag_name = "__KESTRELVANE_DESKTOP__";
-// The page's one entry to host commands: __kestrelvane_invoke(command, args) -> Promise.
+// The page's one entry to host commands: __kestrelvaneInvoke(command, args) -> Promise.
 // It resolves with the command's JSON result and rejects with an Error carrying the host's text.
-inline constexpr std::string_view page_invoke_name = "__kestrelvane_invoke";
+inline constexpr std::string_view page_invoke_name = "__kestrelvaneInvoke";
 
 struct WindowConfig {
     std::string label;

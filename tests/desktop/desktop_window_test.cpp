@@ -176,7 +176,7 @@ TEST_F(HostWindow, ShowsTheEmbeddedClientWithTheDesktopFlag)
         const check = () => {
             const root = document.getElementById('root');
             if (root && root.childElementCount > 0)
-                done({ flag: window.__KESTRELVANE_DESKTOP__ === true, invoke: typeof window.__kestrelvane_invoke,
+                done({ flag: window.__KESTRELVANE_DESKTOP__ === true, invoke: typeof window.__kestrelvaneInvoke,
                        rendered: root.innerText.length > 0 });
             else
                 setTimeout(check, 50);
@@ -186,8 +186,28 @@ TEST_F(HostWindow, ShowsTheEmbeddedClientWithTheDesktopFlag)
     EXPECT_EQ(page["invoke"], "function");
     EXPECT_EQ(page["rendered"], true);
 
+    // The signed-out start needs no traffic: the host answers get-session itself, and the client
+    // moves on from its loading note. The screenshot shows where it lands.
+    auto settled = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const started = Date.now();
+        const check = () => {
+            const text = document.getElementById('root').innerText;
+            if (!text.startsWith('Opening') || Date.now() - started > 5000)
+                done({ text, styled: document.styleSheets.length > 0 && document.styleSheets[0].cssRules.length > 0 });
+            else
+                setTimeout(check, 50);
+        };
+        check();)");
+    EXPECT_FALSE(settled["text"].get<std::string>().starts_with("Opening")) << settled.dump();
+    EXPECT_EQ(settled["styled"], true); // the style sheet loaded under the policy
+    EXPECT_EQ(m_server.request_count(), 0u);
+
     fs::create_directories(KV_ARTIFACTS_DIR);
-    std::ofstream(fs::path(KV_ARTIFACTS_DIR) / "desktop-window.png", std::ios::binary) << m_webdriver->screenshot_png();
+    // The X window itself, by its title, as the user sees it.
+    std::string shot = (fs::path(KV_ARTIFACTS_DIR) / "desktop-window.png").string();
+    std::string command = "import -window Kestrelvane '" + shot + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
     // Unknown paths fall back to the client's index.html.
     m_webdriver->navigate("kestrelvane://localhost/inbox/some/route");
     EXPECT_EQ(m_webdriver->title(), "Messages · Kestrelvane");
@@ -198,7 +218,7 @@ TEST_F(HostWindow, ApiRequestCarriesTheTokenThatThePageNeverSees)
     open_test_page();
     auto result = m_webdriver->execute_async(R"(
         const done = arguments[arguments.length - 1];
-        const invoke = window.__kestrelvane_invoke;
+        const invoke = window.__kestrelvaneInvoke;
         (async () => {
             const signIn = await invoke('api_request', { method: 'POST', path: '/api/auth/sign-in/email',
                                                          body: { email: 'ann@example.test', password: 'pw' } });
@@ -236,7 +256,7 @@ TEST_F(HostWindow, ApiRequestsRunConcurrently)
     open_test_page();
     auto statuses = m_webdriver->execute_async(R"(
         const done = arguments[arguments.length - 1];
-        const call = () => window.__kestrelvane_invoke('api_request', { method: 'GET', path: '/api/harness' });
+        const call = () => window.__kestrelvaneInvoke('api_request', { method: 'GET', path: '/api/harness' });
         Promise.all([call(), call(), call()]).then((all) => done(all.map((r) => r.status)), (e) => done(e.message));)");
     EXPECT_EQ(statuses, json::array({ 200, 200, 200 }));
 }
@@ -324,7 +344,7 @@ TEST_F(HostWindow, GrantsExactlyTheTwoCommandsAndNotifications)
     open_test_page();
     auto result = m_webdriver->execute_async(R"(
         const done = arguments[arguments.length - 1];
-        const invoke = window.__kestrelvane_invoke;
+        const invoke = window.__kestrelvaneInvoke;
         const outcome = (promise) => promise.then((value) => ({ value }), (e) => ({ error: e.message }));
         (async () => done({
             update: await outcome(invoke('desktop_update', { check: false })),

@@ -22,6 +22,8 @@ int main(int argc, char** argv)
             settings.automation = true;
         } else if (arg.starts_with("--kv-test-origin=")) {
             settings.service_origin = arg.substr(17);
+        } else if (arg.starts_with("--kv-test-update-key=")) {
+            settings.update_public_key = arg.substr(21);
         } else if (arg.starts_with("--kv-test-ca=")) {
             std::ifstream in(std::string(arg.substr(13)));
             std::ostringstream pem;

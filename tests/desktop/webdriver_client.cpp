@@ -1,7 +1,5 @@
 #include "webdriver_client.h"
 
-#include <kv/base64.h>
-
 #include <curl/curl.h>
 
 #include <stdexcept>
@@ -123,14 +121,5 @@ void WebDriverClient::navigate(const std::string& url) { call("POST", "/url", { 
 std::string WebDriverClient::current_url() { return call("GET", "/url").get<std::string>(); }
 std::string WebDriverClient::title() { return call("GET", "/title").get<std::string>(); }
 nlohmann::json WebDriverClient::window_handles() { return call("GET", "/window/handles"); }
-
-std::string WebDriverClient::screenshot_png()
-{
-    auto encoded = call("GET", "/screenshot").get<std::string>();
-    auto decoded = kv::base64_decode(encoded);
-    if (!decoded)
-        throw std::runtime_error("screenshot is not base64");
-    return *decoded;
-}
 
 } // namespace kv::desktop_test

@@ -30,7 +30,6 @@ public:
     std::string current_url();
     std::string title();
     nlohmann::json window_handles();
-    std::string screenshot_png(); // decoded PNG bytes
 
     // The raw call: method, path under the session ("" for none), JSON body. Throws on a
     // transport failure or a WebDriver error answer.

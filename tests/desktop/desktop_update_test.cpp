@@ -1,0 +1,242 @@
+// Self-update end to end: the real host, started from a bundle in a temporary Applications
+// folder, polled through `desktop_update` from its page under WebDriver, against the development
+// service's update feed with a release published by tools/minisign-test.
+
+#include "service.h"
+#include "webdriver_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "kv/base64.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using kv::desktop_test::WebDriverClient;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* test_page = "kestrelvane://localhost/test/index.html";
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> pids;
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t pid;
+    while (in >> pid)
+        pids.push_back(pid);
+    return pids;
+}
+
+// Runs the signing tool and waits; true on exit status 0.
+bool run_tool(std::vector<std::string> args)
+{
+    args.insert(args.begin(), KV_MINISIGN_TOOL);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, KV_MINISIGN_TOOL, nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class HostUpdate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kv-desktop-update-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_home = pattern;
+        m_bundle = m_home / "Applications" / "Kestrelvane.app";
+        fs::create_directories(m_bundle / "Contents" / "MacOS");
+        fs::copy_file(KV_TEST_HOST, m_bundle / "Contents/MacOS/Kestrelvane");
+        std::ofstream(m_bundle / "Contents/Info.plist") << "version " KV_APP_VERSION;
+        fs::create_directories(m_home / ".config");
+
+        ASSERT_TRUE(run_tool({ "keygen", (m_home / "test.key").string(), (m_home / "test.pub").string() }));
+        m_public_key = kv::base64_encode(read_text(m_home / "test.pub"));
+
+        kv::service::Config config;
+        config.data_dir = m_home / "service";
+        config.port = 0;
+        config.seed = false;
+        config.threads = 2;
+        config.quiet = true;
+        m_service = std::make_unique<kv::service::Service>(config);
+        m_service->start();
+    }
+
+    // Starts the driver and, through it, the host from inside the bundle.
+    void start_host()
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry = *e;
+            if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CACHE_HOME="))
+                env.emplace_back(entry);
+        }
+        env.push_back("HOME=" + m_home.string());
+        env.push_back("XDG_CONFIG_HOME=" + (m_home / ".config").string());
+        env.push_back("XDG_DATA_HOME=" + (m_home / ".local/share").string());
+        env.push_back("XDG_CACHE_HOME=" + (m_home / ".cache").string());
+        env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int port = free_port();
+        std::string port_arg = "--port=" + std::to_string(port);
+        char driver[] = "/usr/bin/WebKitWebDriver";
+        char* argv[] = { driver, port_arg.data(), nullptr };
+        ASSERT_EQ(posix_spawn(&m_driver, driver, nullptr, nullptr, argv, envp.data()), 0);
+        m_webdriver = std::make_unique<WebDriverClient>("http://127.0.0.1:" + std::to_string(port));
+        ASSERT_TRUE(m_webdriver->wait_ready(std::chrono::seconds(20)));
+        m_webdriver->start_session((m_bundle / "Contents/MacOS/Kestrelvane").string(),
+            json::array({ "--kv-test-automation", "--kv-test-origin=" + m_service->config().origin,
+                "--kv-test-ca=" + (m_home / "service" / "ca.pem").string(), "--kv-test-update-key=" + m_public_key }));
+        m_hosts = children_of(m_driver);
+        m_webdriver->navigate(test_page);
+        ASSERT_EQ(m_webdriver->current_url(), test_page);
+    }
+
+    void TearDown() override
+    {
+        if (m_webdriver) {
+            try {
+                m_webdriver->end_session();
+            } catch (...) {
+            }
+            m_webdriver.reset();
+        }
+        if (m_driver > 0) {
+            kill(m_driver, SIGTERM);
+            waitpid(m_driver, nullptr, 0);
+        }
+        for (pid_t host : m_hosts)
+            kill(host, SIGTERM);
+        m_service.reset();
+        std::error_code error;
+        fs::remove_all(m_home, error);
+    }
+
+    // Publishes a release whose bundle carries `size` random bytes, so the download phase lasts
+    // long enough for the page to see it.
+    void publish(const std::string& version, std::size_t size)
+    {
+        fs::path release = m_home / ("release-" + version);
+        fs::create_directories(release / "Contents/MacOS");
+        std::ofstream(release / "Contents/MacOS/Kestrelvane") << "#!/bin/sh\necho " << version << "\n";
+        fs::permissions(release / "Contents/MacOS/Kestrelvane", fs::perms(0755));
+        std::ofstream(release / "Contents/Info.plist") << "version " << version;
+        std::string filler(size, '\0');
+        std::mt19937_64 random(7);
+        for (auto& c : filler)
+            c = static_cast<char>(random());
+        std::ofstream(release / "Contents/Resources.bin", std::ios::binary) << filler;
+        ASSERT_TRUE(run_tool({ "publish", (m_home / "test.key").string(), release.string(),
+            (m_home / "service").string(), version, m_service->config().origin }));
+    }
+
+    // Polls from the page: once without checking, then asks for a check and polls until the
+    // check ends. Returns the distinct states in the order seen and the last answer.
+    json poll_update()
+    {
+        return m_webdriver->execute_async(R"(
+            const done = arguments[arguments.length - 1];
+            const invoke = window.__kestrelvaneInvoke;
+            const seen = [];
+            const note = (answer) => { if (seen[seen.length - 1] !== answer.state) seen.push(answer.state); return answer; };
+            (async () => {
+                const first = note(await invoke('desktop_update', { check: false }));
+                let last = note(await invoke('desktop_update', { check: true }));
+                const started = Date.now();
+                while ((last.state === 'checking' || last.state === 'downloading') && Date.now() - started < 25000)
+                    last = note(await invoke('desktop_update', { check: false }));
+                done({ seen, first, last });
+            })().catch((e) => done({ error: String(e && e.message || e) }));)");
+    }
+
+    fs::path m_home;
+    fs::path m_bundle;
+    std::string m_public_key;
+    std::unique_ptr<kv::service::Service> m_service;
+    pid_t m_driver = -1;
+    std::vector<pid_t> m_hosts;
+    std::unique_ptr<WebDriverClient> m_webdriver;
+};
+
+TEST_F(HostUpdate, InstallsANewerReleaseFromTheFeed)
+{
+    publish("99.0.0", 24 * 1024 * 1024);
+    start_host();
+    auto result = poll_update();
+    ASSERT_FALSE(result.contains("error")) << result.dump();
+    EXPECT_EQ(result["seen"], json::array({ "idle", "checking", "downloading", "ready" })) << result.dump();
+    EXPECT_EQ(result["last"]["nextVersion"], "99.0.0");
+    // The running version is still the old one until the application is reopened.
+    EXPECT_EQ(result["last"]["version"], KV_APP_VERSION);
+    EXPECT_EQ(read_text(m_bundle / "Contents/Info.plist"), "version 99.0.0");
+    EXPECT_EQ(read_text(m_bundle / "Contents/MacOS/Kestrelvane"), "#!/bin/sh\necho 99.0.0\n");
+    EXPECT_EQ(fs::file_size(m_bundle / "Contents/Resources.bin"), 24u * 1024 * 1024);
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(m_home / "Applications"))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string> { "Kestrelvane.app" });
+}
+
+TEST_F(HostUpdate, SameVersionReportsCurrent)
+{
+    publish(KV_APP_VERSION, 1024);
+    start_host();
+    auto before = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto result = poll_update();
+    ASSERT_FALSE(result.contains("error")) << result.dump();
+    EXPECT_EQ(result["seen"].front(), "idle");
+    EXPECT_EQ(result["seen"].back(), "current") << result.dump();
+    ASSERT_TRUE(result["last"]["checkedAt"].is_number()) << result.dump();
+    EXPECT_GE(result["last"]["checkedAt"].get<std::int64_t>(), before);
+    EXPECT_FALSE(result["last"].contains("nextVersion"));
+    EXPECT_EQ(read_text(m_bundle / "Contents/Info.plist"), "version " KV_APP_VERSION);
+}
+
+} // namespace
