@@ -1,5 +1,5 @@
 import type { Element, ElementContent } from "hast";
-import { memo } from "react";
+import { memo, type ReactElement } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { CodeBlock } from "./CodeBlock";
@@ -29,15 +29,27 @@ const remarkPlugins = [remarkGfm, remarkMessageRules];
 // Addresses are checked by the link rule; nothing is rewritten before that.
 const keepUrl = (url: string) => url;
 
-function render(content: string) {
+// Parsed messages by content, so a message that is mounted again (a thread reopened, a row
+// scrolled back into a virtual list) is not parsed again. Least recently used entries go first.
+const CACHE_LIMIT = 500;
+const parsed = new Map<string, ReactElement>();
+
+function render(content: string): ReactElement {
   if (!looksLikeMarkdown(content)) return <span className="thread-plain">{content}</span>;
-  return (
-    <div className="thread-rich">
-      <Markdown remarkPlugins={remarkPlugins} urlTransform={keepUrl} components={components}>
-        {content}
-      </Markdown>
-    </div>
+  const hit = parsed.get(content);
+  if (hit) {
+    parsed.delete(content);
+    parsed.set(content, hit);
+    return hit;
+  }
+  // Markdown is a plain synchronous function of its options: calling it parses once and gives the
+  // element tree, which can be mounted any number of times.
+  const tree = (
+    <div className="thread-rich">{Markdown({ children: content, remarkPlugins, urlTransform: keepUrl, components })}</div>
   );
+  parsed.set(content, tree);
+  if (parsed.size > CACHE_LIMIT) parsed.delete(parsed.keys().next().value as string);
+  return tree;
 }
 
 /** A message's text, rendered safely; not redrawn while the content is unchanged. */
