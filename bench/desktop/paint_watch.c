@@ -107,7 +107,10 @@ int main(int argc, char** argv)
         return 2;
     }
     int settle = atoi(argv[1]);
-    Display* display = XOpenDisplay(NULL);
+    /* xvfb-run may hand over before its server accepts clients. */
+    Display* display = NULL;
+    for (int i = 0; i < 100 && !(display = XOpenDisplay(NULL)); ++i)
+        usleep(20000);
     if (!display) {
         fprintf(stderr, "paint_watch: no display\n");
         return 1;
