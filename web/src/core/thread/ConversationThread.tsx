@@ -66,7 +66,7 @@ export function ConversationThread(props: ConversationThreadProps) {
   const online = useOnline();
   const visible = usePageVisible();
   const scroller = useRef<HTMLDivElement>(null);
-  const savedHeight = useRef<number | null>(null);
+  const savedAnchor = useRef<{ id: string; offset: number } | null>(null);
 
   const last = messages[messages.length - 1];
   const arrived = entry.bot && replyArrived(anchor.current, messages);
@@ -229,7 +229,7 @@ export function ConversationThread(props: ConversationThreadProps) {
   // Keep the view pinned to the bottom while the reader is there and nothing is searched.
   const liveText = liveTurns.map((t) => t.text.length).join(",");
   useLayoutEffect(() => {
-    if (!awayRef.current && search === undefined && savedHeight.current === null) scrollToBottom();
+    if (!awayRef.current && search === undefined && savedAnchor.current === null) scrollToBottom();
   }, [last?.id, outgoing, liveText, liveTurns.length, typing.join(","), firstLoading, search, scrollToBottom, percolating]);
 
   // While pinned, size changes (measured rows, pictures, the pane) keep the bottom in view.
@@ -238,26 +238,53 @@ export function ConversationThread(props: ConversationThreadProps) {
     const inner = el?.firstElementChild;
     if (!el || !inner || typeof ResizeObserver === "undefined") return undefined;
     const observer = new ResizeObserver(() => {
-      if (!awayRef.current && search === undefined && savedHeight.current === null) scrollToBottom();
+      if (!awayRef.current && search === undefined && savedAnchor.current === null) scrollToBottom();
     });
     observer.observe(el);
     observer.observe(inner);
     return () => observer.disconnect();
   }, [search, scrollToBottom]);
 
-  // After "Earlier messages" the view keeps its place: the scroll position grows by the added height.
+  // After "Earlier messages" the view keeps its place: the first message in view is found again
+  // and the scroll position corrected until the new rows are measured (a few frames).
   const pageCount = query.data?.pages.length ?? 0;
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
   useLayoutEffect(() => {
     const el = scroller.current;
-    if (el && savedHeight.current !== null && !query.isFetchingNextPage) {
-      el.scrollTop += el.scrollHeight - savedHeight.current;
-      savedHeight.current = null;
-    }
+    const anchor = savedAnchor.current;
+    if (!el || !anchor || query.isFetchingNextPage) return undefined;
+    let frames = 0;
+    let handle = 0;
+    const fix = () => {
+      const top = el.getBoundingClientRect().top;
+      const body = el.querySelector(`[data-message-id="${CSS.escape(anchor.id)}"] .thread-body`);
+      if (body) {
+        const drift = body.getBoundingClientRect().top - top - anchor.offset;
+        if (Math.abs(drift) >= 1) el.scrollTop += drift;
+      } else {
+        const index = rowsRef.current.findIndex((r) => r.message.id === anchor.id);
+        const target = index >= 0 ? virtualizer.getOffsetForIndex(index + 1, "start") : undefined;
+        if (target) el.scrollTop = Math.max(0, target[0] - anchor.offset);
+      }
+      if (++frames < 12) handle = requestAnimationFrame(fix);
+      else savedAnchor.current = null;
+    };
+    fix();
+    return () => cancelAnimationFrame(handle);
+    // Runs when a page has been added.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pageCount, query.isFetchingNextPage]);
 
   const loadEarlier = () => {
     const el = scroller.current;
-    if (el) savedHeight.current = el.scrollHeight;
+    if (el) {
+      const top = el.getBoundingClientRect().top;
+      const bodies = Array.from(el.querySelectorAll<HTMLElement>("[data-message-id] .thread-body"));
+      const first = bodies.find((b) => b.getBoundingClientRect().bottom > top);
+      const id = first?.closest<HTMLElement>("[data-message-id]")?.dataset.messageId;
+      if (first && id) savedAnchor.current = { id, offset: first.getBoundingClientRect().top - top };
+    }
     void query.fetchNextPage();
   };
 

@@ -84,7 +84,7 @@ export const MessageRow = memo(function MessageRow({ row, context, revealFrom }:
         </div>
       )}
       {row.startsGroup && !prose && !message.mine && <div className="thread-author-name person">{row.author}</div>}
-      <div className={prose ? "thread-prose" : large ? "thread-large" : "thread-bubble"}>
+      <div className={`thread-body ${prose ? "thread-prose" : large ? "thread-large" : "thread-bubble"}`}>
         {message.content && <Body message={message} revealFrom={revealFrom} />}
         {message.attachments.map((a, i) => (
           <Attachment key={i} value={a} />

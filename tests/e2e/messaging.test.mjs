@@ -1,0 +1,296 @@
+// Messaging flows in headless Chromium against the real development service: people talking
+// to each other, a bot reply that streams and is stopped, paging, pins and folders, chat codes,
+// teams and a persona.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, screenshot } from "./lib/browser.mjs";
+import { startService } from "./lib/service.mjs";
+import { newAccount, shellShown, signIn, signUp } from "./lib/ui.mjs";
+
+const WIDE = { width: 1200, height: 820 };
+const NARROW = { width: 500, height: 860 };
+
+let service;
+const browsers = [];
+
+before(async () => {
+  service = await startService();
+});
+after(async () => {
+  for (const b of browsers) await b.close();
+  await service?.stop();
+});
+
+const people = {
+  alex: () => ({ email: "demo@kestrelvane.test", password: service.demo.password }),
+  sam: () => ({ email: "sam@kestrelvane.test", password: service.demo.password }),
+  jordan: () => ({ email: "jordan@kestrelvane.test", password: service.demo.password }),
+};
+
+/** A signed-in page in its own browser profile (its own cookies). */
+async function signedIn(account, viewport = WIDE) {
+  const browser = await launchBrowser();
+  browsers.push(browser);
+  const page = await browser.newPage(viewport);
+  await page.goto(service.origin);
+  await signIn(page, account);
+  await shellShown(page);
+  return page;
+}
+
+const list = (page) => page.getByRole("region", { name: "Messages" });
+const thread = (page, name) => page.locator("section.thread", { has: page.getByRole("heading", { name }) });
+const composer = (page, label) => page.getByLabel(label, { exact: true });
+
+async function openRow(page, name) {
+  const exact = new RegExp(`^${name}$`);
+  await list(page).locator(".inbox-row-main").filter({ has: page.locator(".inbox-row-name", { hasText: exact }) }).first().click();
+  await thread(page, name).waitFor();
+}
+
+/** The service's own record of an inbox, read with the page's session. */
+async function inboxOf(page) {
+  return page.evaluate(async () => (await (await fetch("/api/inbox")).json()).data);
+}
+
+async function eventually(check, { timeout = 10_000, interval = 200 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((r) => setTimeout(r, interval));
+  }
+  throw last ?? new Error("condition not met in time");
+}
+
+describe("messaging", () => {
+  it("two people chat: send, typing, read marks, a failed send retried once, delete for me", async () => {
+    const alex = await signedIn(people.alex());
+    const jordan = await signedIn(people.jordan());
+    await openRow(alex, "Jordan Lee");
+    await openRow(jordan, "Alex Rivera");
+
+    // Typing shows on the other side within a poll or two.
+    await composer(alex, "Message Jordan Lee").fill("Lunch at noon?");
+    await thread(jordan, "Alex Rivera").getByText(/Alex Rivera is typing…/).waitFor({ timeout: 10_000 });
+    await composer(alex, "Message Jordan Lee").press("Enter");
+    await thread(jordan, "Alex Rivera").getByText("Lunch at noon?").waitFor({ timeout: 10_000 });
+    assert.equal(await composer(alex, "Message Jordan Lee").inputValue(), "");
+
+    // Jordan reads at the bottom of a visible page: the service clears Jordan's unread count.
+    await eventually(async () => {
+      const inbox = await inboxOf(jordan);
+      const chat = inbox.conversations.find((c) => c.team_id.startsWith("direct_") && c.last_message?.content === "Lunch at noon?");
+      return chat && chat.unread_count === 0;
+    });
+
+    // The first send reaches the service but its answer is lost; Retry reuses the key.
+    let dropped = false;
+    const keys = [];
+    await alex.route("**/api/conversations/*/messages", async (route) => {
+      const request = route.request();
+      if (request.method() !== "POST") return route.continue();
+      keys.push(request.headers()["idempotency-key"]);
+      if (!dropped) {
+        dropped = true;
+        await route.fetch();
+        return route.abort("failed");
+      }
+      return route.continue();
+    });
+    await composer(alex, "Message Jordan Lee").fill("Are you there?");
+    await composer(alex, "Message Jordan Lee").press("Enter");
+    await thread(alex, "Jordan Lee").getByText("Send unconfirmed.").waitFor();
+    await screenshot(alex, "messaging-send-unconfirmed-1200");
+    await thread(alex, "Jordan Lee").getByRole("button", { name: "Retry" }).click();
+    await eventually(async () => (await thread(alex, "Jordan Lee").getByText("Send unconfirmed.").count()) === 0);
+    assert.equal(keys.length, 2);
+    assert.match(keys[0], /^\d+-\d+-\d+-\d+$/);
+    assert.equal(keys[1], keys[0]);
+    await thread(jordan, "Alex Rivera").getByText("Are you there?").waitFor({ timeout: 10_000 });
+    await alex.waitForTimeout(4500);
+    assert.equal(await thread(jordan, "Alex Rivera").getByText("Are you there?", { exact: true }).count(), 1);
+    assert.equal(await thread(alex, "Jordan Lee").getByText("Are you there?", { exact: true }).count(), 1);
+    await alex.unroute("**/api/conversations/*/messages");
+
+    // Delete for me hides the message for Alex only.
+    const row = thread(alex, "Jordan Lee").locator(".thread-row", { hasText: "Lunch at noon?" });
+    await row.hover();
+    await row.getByRole("button", { name: "Message options" }).click();
+    const sheet = alex.getByRole("dialog", { name: "Message options" });
+    await sheet.getByText("This removes the message from your devices only.").waitFor();
+    await sheet.getByRole("button", { name: "Delete for me" }).click();
+    await eventually(async () => (await thread(alex, "Jordan Lee").getByText("Lunch at noon?").count()) === 0);
+    await jordan.waitForTimeout(4500);
+    assert.equal(await thread(jordan, "Alex Rivera").getByText("Lunch at noon?").count(), 1);
+    await screenshot(alex, "messaging-person-1200");
+    await jordan.setViewportSize(NARROW);
+    await thread(jordan, "Alex Rivera").getByText("Are you there?").waitFor();
+    await screenshot(jordan, "messaging-person-500");
+  });
+
+  it("a bot reply streams into a live row and can be stopped", async () => {
+    const alex = await signedIn(people.alex());
+    await openRow(alex, "Kestrel");
+    const box = composer(alex, "Ask Kestrel");
+    await box.fill("Please walk me through planning a product launch, step by step, with owners and dates for each step.");
+    await box.press("Enter");
+    const live = thread(alex, "Kestrel").locator(".thread-live");
+    await live.waitFor({ timeout: 10_000 });
+    await live.getByText(/\d+ words?/).waitFor();
+    const first = await live.locator(".thread-words").innerText();
+    await eventually(async () => (await live.locator(".thread-words").innerText()) !== first, { timeout: 5000, interval: 100 });
+    await screenshot(alex, "messaging-bot-streaming-1200");
+    await live.getByRole("button", { name: "Stop" }).click();
+    await eventually(async () => (await thread(alex, "Kestrel").locator(".thread-live").count()) === 0, { timeout: 10_000 });
+    // The turn was cancelled: no finished reply is stored for it.
+    const messages = await alex.evaluate(async () => {
+      const inbox = (await (await fetch("/api/inbox")).json()).data;
+      const bot = inbox.agents.find((a) => a.name === "Kestrel");
+      return (await (await fetch(`/api/agents/${bot.id}/messages`)).json()).data;
+    });
+    assert.ok(!messages.some((m) => m.role !== "user" && m.content.includes("Ask me something else any time.")));
+    await box.fill("Thanks");
+    await eventually(() => alex.getByRole("button", { name: "Send", exact: true }).isEnabled());
+  });
+
+  it("earlier messages load without moving the view", async () => {
+    const alex = await signedIn(people.alex());
+    await alex.evaluate(async () => {
+      const inbox = (await (await fetch("/api/inbox")).json()).data;
+      const general = inbox.conversations.find((c) => c.name === "general");
+      for (let i = 1; i <= 130; i++) {
+        await fetch(`/api/conversations/${general.id}/messages`, {
+          method: "POST",
+          headers: { "content-type": "application/json", "idempotency-key": `page-${i}` },
+          body: JSON.stringify({ content: `Paging note ${i}` }),
+        });
+      }
+    });
+    await openRow(alex, "general");
+    const pane = thread(alex, "general");
+    await pane.getByText("Paging note 130", { exact: true }).waitFor();
+    const scroller = pane.locator(".thread-scroll");
+    await scroller.evaluate((el) => (el.scrollTop = 0));
+    const earlier = pane.getByRole("button", { name: "Earlier messages" });
+    await earlier.waitFor();
+    const anchor = pane.locator(".thread-row").filter({ hasText: /Paging note \d+/ }).first();
+    const id = await anchor.getAttribute("data-message-id");
+    const before = (await anchor.locator(".thread-body").boundingBox()).y;
+    await earlier.click();
+    await eventually(async () => (await pane.getByRole("button", { name: "Loading…" }).count()) === 0);
+    await alex.waitForTimeout(300);
+    const again = pane.locator(`.thread-row[data-message-id="${id}"] .thread-body`);
+    const afterY = (await again.boundingBox()).y;
+    assert.ok(Math.abs(afterY - before) <= 4, `view moved by ${afterY - before}px`);
+    assert.ok((await scroller.evaluate((el) => el.scrollTop)) > 0);
+  });
+
+  it("pins an entry to the top, archives it and restores it", async () => {
+    const alex = await signedIn(people.alex());
+    const rows = list(alex).locator(".inbox-row-name");
+    await list(alex).getByRole("button", { name: "Options for launch in Riverside Studio" }).click();
+    let dialog = alex.getByRole("dialog", { name: "launch" });
+    await dialog.getByRole("button", { name: "Pin to top" }).click();
+    await eventually(async () => (await rows.nth(1).innerText()) === "launch");
+
+    await list(alex).getByRole("button", { name: "Options for launch in Riverside Studio" }).click();
+    dialog = alex.getByRole("dialog", { name: "launch" });
+    await dialog.getByRole("button", { name: "Archive" }).click();
+    await eventually(async () => (await list(alex).locator(".inbox-row-name", { hasText: /^launch$/ }).count()) === 0);
+
+    await list(alex).getByRole("button", { name: /^Filter messages/ }).click();
+    await alex.getByRole("dialog", { name: "Filter messages" }).getByRole("listitem").filter({ hasText: "Archived chats" }).click();
+    await list(alex).locator(".inbox-row-main", { hasText: "launch" }).click();
+    await alex.getByRole("dialog", { name: "launch" }).getByRole("button", { name: "Move to inbox" }).click();
+    await list(alex).getByText("No archived chats").waitFor();
+    await screenshot(alex, "messaging-archived-empty-1200");
+
+    await list(alex).getByRole("button", { name: /^Filter messages/ }).click();
+    await alex.getByRole("dialog", { name: "Filter messages" }).getByRole("listitem").filter({ hasText: /^All$/ }).click();
+    await list(alex).locator(".inbox-row-name", { hasText: /^launch$/ }).waitFor();
+    // The service keeps the change: a fresh page shows the same order.
+    await alex.reload();
+    await shellShown(alex);
+    await list(alex).locator(".inbox-row-name", { hasText: /^launch$/ }).waitFor();
+    const inbox = await inboxOf(alex);
+    assert.equal(Object.keys(inbox.pins.folders).length, 0);
+    assert.ok(inbox.pins.revision >= 3);
+  });
+
+  it("opens a private chat from a one-time chat code", async () => {
+    const sam = await signedIn(people.sam());
+    await sam.getByRole("button", { name: "New message" }).click();
+    const finder = sam.getByRole("dialog", { name: "New message" });
+    await finder.getByText("Invite or enter a chat code").click();
+    await finder.getByRole("button", { name: "Generate a one-time code" }).click();
+    const code = (await finder.locator(".chat-code-shown code").innerText()).trim();
+    assert.match(code, /^\S{6,}$/);
+    await screenshot(sam, "messaging-chat-code-1200");
+
+    const browser = await launchBrowser();
+    browsers.push(browser);
+    const stranger = await browser.newPage(NARROW);
+    await stranger.goto(service.origin);
+    const account = newAccount("coder");
+    await signUp(stranger, account);
+    await shellShown(stranger);
+    await stranger.getByRole("button", { name: "New message" }).click();
+    const theirs = stranger.getByRole("dialog", { name: "New message" });
+    await theirs.getByText("Invite or enter a chat code").click();
+    await theirs.getByLabel("Enter a code").fill(`  ${code.toUpperCase()} `);
+    await theirs.getByRole("button", { name: "Open private chat" }).click();
+    await stranger.getByRole("heading", { name: "Sam Patel" }).waitFor();
+    await screenshot(stranger, "messaging-chat-by-code-500");
+    await composer(stranger, "Message Sam Patel").fill("Hi Sam, this is the code chat.");
+    await composer(stranger, "Message Sam Patel").press("Enter");
+    await thread(stranger, "Sam Patel").locator(".thread-row").getByText("Hi Sam, this is the code chat.").first().waitFor();
+    await stranger.waitForTimeout(500);
+    assert.equal(await thread(stranger, "Sam Patel").getByText("Hi Sam, this is the code chat.").count(), 1);
+  });
+
+  it("creates a team, switches to it and back", async () => {
+    const alex = await signedIn(people.alex());
+    await alex.getByRole("navigation", { name: "Main" }).first().getByRole("button", { name: "Team" }).click();
+    await alex.getByRole("button", { name: /^Switch workspace, / }).click();
+    let dialog = alex.getByRole("dialog", { name: "Workspaces" });
+    await dialog.getByRole("button", { name: "New team" }).click();
+    const form = alex.getByRole("dialog", { name: "New team" });
+    await form.getByLabel("Team name").fill("E2E Crew");
+    await form.getByRole("button", { name: "Create team" }).click();
+    await alex.getByRole("button", { name: "Switch workspace, E2E Crew" }).waitFor();
+    await screenshot(alex, "messaging-team-created-1200");
+
+    await alex.getByRole("button", { name: "Switch workspace, E2E Crew" }).click();
+    dialog = alex.getByRole("dialog", { name: "Workspaces" });
+    await dialog.getByRole("listitem").filter({ hasText: "Riverside Studio" }).click();
+    await alex.getByRole("button", { name: "Switch workspace, Riverside Studio" }).waitFor();
+  });
+
+  it("edits a bot’s persona from its conversation header", async () => {
+    const alex = await signedIn(people.alex());
+    await openRow(alex, "Kestrel");
+    await thread(alex, "Kestrel").getByRole("button", { name: "Edit persona" }).click();
+    let sheet = alex.getByRole("dialog", { name: "Edit persona" });
+    const role = sheet.getByLabel("Role");
+    await role.waitFor();
+    const save = sheet.getByRole("button", { name: "Save persona" });
+    assert.equal(await save.isDisabled(), true);
+    await role.fill("Launch planner");
+    await sheet.getByLabel("Instructions").fill("Answer in three bullet points.");
+    await sheet.getByText("30 / 8,000").waitFor();
+    await screenshot(alex, "messaging-persona-1200");
+    await save.click();
+    await sheet.waitFor({ state: "detached" });
+
+    await thread(alex, "Kestrel").getByRole("button", { name: "Edit persona" }).click();
+    sheet = alex.getByRole("dialog", { name: "Edit persona" });
+    assert.equal(await sheet.getByLabel("Role").inputValue(), "Launch planner");
+    assert.equal(await sheet.getByLabel("Instructions").inputValue(), "Answer in three bullet points.");
+  });
+});
