@@ -8,7 +8,7 @@ import { requestScrollTop } from "./listEvents";
 import type { PinsStore } from "./pinsStore";
 import { useInboxModel } from "./useInboxModel";
 
-type Props = EntryOptionsProps & { setSearch?: (text: string) => void; setFilter?: (filter: string) => void };
+type Props = EntryOptionsProps;
 
 function groupOf(model: InboxModel, key: string): InboxEntry[] | undefined {
   for (const group of model.groups) if (group[0] && entryKey(group[0]) === key) return group;
@@ -79,8 +79,8 @@ export function EntryOptions(props: Props) {
             className="sheet-option"
             onClick={() => {
               store.changePin("primary", `bot:${entry.id}`);
-              props.setSearch?.("");
-              props.setFilter?.("All");
+              props.setSearch("");
+              props.setFilter("All");
               close();
             }}
           >

@@ -2,10 +2,10 @@ import { Check } from "lucide-react";
 import type { DialogContentProps } from "../shell/slots";
 import { FILTERS } from "./inboxModel";
 
-type Props = DialogContentProps & { filter?: string; setFilter?: (filter: string) => void };
+type Props = DialogContentProps;
 
 /** The six filters; choosing one sets it and closes. */
-export function FilterList({ filter = "All", setFilter, close }: Props) {
+export function FilterList({ filter, setFilter, close }: Props) {
   return (
     <div className="sheet-list" role="list">
       {FILTERS.map((name) => (
@@ -16,7 +16,7 @@ export function FilterList({ filter = "All", setFilter, close }: Props) {
           className="sheet-option"
           aria-current={name === filter ? "true" : undefined}
           onClick={() => {
-            setFilter?.(name);
+            setFilter(name);
             close();
           }}
         >

@@ -5,7 +5,7 @@ import { entryKey } from "./entryKeys";
 import { FolderActions } from "./EntryOptions";
 import { useInboxModel } from "./useInboxModel";
 
-type Props = DialogContentProps & { setSearch?: (text: string) => void; setFilter?: (filter: string) => void };
+type Props = DialogContentProps;
 
 /** Choose which own bot stays at the top of Messages. */
 export function MyBotChooser(props: Props) {
@@ -21,8 +21,8 @@ export function MyBotChooser(props: Props) {
             className="sheet-option"
             onClick={() => {
               store.changePin("primary", `bot:${bot.id}`);
-              props.setSearch?.("");
-              props.setFilter?.("All");
+              props.setSearch("");
+              props.setFilter("All");
               props.close();
             }}
           >

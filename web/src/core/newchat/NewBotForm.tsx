@@ -4,7 +4,7 @@ import type { DialogContentProps } from "../shell/slots";
 import { useStartChat } from "./startChat";
 import "./newchat.css";
 
-type Props = DialogContentProps & { setSearch?: (text: string) => void; setFilter?: (filter: string) => void };
+type Props = DialogContentProps;
 
 /** "New AI": name a bot, choose its workspace, and open a chat with it. */
 export function NewBotForm(props: Props) {

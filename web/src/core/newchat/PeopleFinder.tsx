@@ -9,7 +9,7 @@ import { peopleList, personLine } from "./people";
 import { useStartChat } from "./startChat";
 import "./newchat.css";
 
-type Props = DialogContentProps & { setSearch?: (text: string) => void; setFilter?: (filter: string) => void };
+type Props = DialogContentProps;
 
 /** "New message": find a person, or trade a one-time chat code. */
 export function PeopleFinder(props: Props) {

@@ -1,13 +1,12 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { apiRequest, isApiError, queryKeys } from "../api";
-import type { DialogContentProps } from "../shell/slots";
+import type { TeamFormProps } from "../shell/slots";
 import "./newchat.css";
 
-type Props = DialogContentProps & { mode?: string };
 
 /** "New team" and "Join team": one field, then the team becomes the current workspace. */
-export function TeamForm(props: Props) {
+export function TeamForm(props: TeamFormProps) {
   const join = props.mode === "join";
   const client = useQueryClient();
   const [value, setValue] = useState("");

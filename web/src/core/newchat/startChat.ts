@@ -65,8 +65,8 @@ export interface StartChatControls {
   userId: string;
   select: (key: string | null) => void;
   setStartError: (text: string) => void;
-  setSearch?: ((text: string) => void) | undefined;
-  setFilter?: ((filter: string) => void) | undefined;
+  setSearch: (text: string) => void;
+  setFilter: (filter: string) => void;
   openDialog: (dialog: null) => void;
 }
 
@@ -87,8 +87,8 @@ export function useStartChat(controls: StartChatControls): { start: (target: Sta
           store.moveChat("restore", `person:${result.peer}`);
         }
         select(result.key);
-        setSearch?.("");
-        setFilter?.("All");
+        setSearch("");
+        setFilter("All");
         openDialog(null);
       } catch (error) {
         setStartError(isApiError(error) ? error.message : START_FALLBACK);
