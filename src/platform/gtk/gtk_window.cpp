@@ -68,6 +68,11 @@ GtkHostWindow::GtkHostWindow(App::Impl& app, const WindowConfig& config, WindowP
     g_signal_connect(m_view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(m_view, "show-notification", G_CALLBACK(on_show_notification), this);
 
+    // Closed by the user: GTK destroys the widgets, so forget them here.
+    g_signal_connect(m_window, "destroy", G_CALLBACK((+[](GtkWidget*, gpointer data) {
+        auto* self = static_cast<GtkHostWindow*>(data);
+        self->m_window = nullptr;
+    })), this);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     gtk_widget_show_all(m_window);
 }
