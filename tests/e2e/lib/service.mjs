@@ -14,15 +14,16 @@ export function serviceBinary() {
 }
 
 /**
- * Runs the service with a fresh data folder over plain HTTP (the browser setting) and resolves
- * once it prints its origin. `stop()` ends it and removes the data folder.
+ * Runs the service with a fresh data folder, over plain HTTP unless `https` (then `ca` is the
+ * path of its generated CA certificate), and resolves once it prints its origin. `stop()` ends
+ * it and removes the data folder.
  */
-export async function startService({ web = webDist, extraArgs = [], timeoutMs = 20_000 } = {}) {
+export async function startService({ web = webDist, https = false, extraArgs = [], timeoutMs = 20_000 } = {}) {
   const binary = serviceBinary();
   if (!existsSync(binary)) throw new Error(`development service not built: ${binary} (run scripts/build.sh)`);
   if (!existsSync(join(web, "index.html"))) throw new Error(`web client not built: ${web} (run npm run build in web/)`);
   const data = await mkdtemp(join(tmpdir(), "kv-e2e-service-"));
-  const child = spawn(binary, ["--data", data, "--port", "0", "--http", "--web", web, ...extraArgs], {
+  const child = spawn(binary, ["--data", data, "--port", "0", ...(https ? [] : ["--http"]), "--web", web, ...extraArgs], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
@@ -48,6 +49,7 @@ export async function startService({ web = webDist, extraArgs = [], timeoutMs = 
     origin,
     data,
     demo: demo ? { email: demo[1], password: demo[2] } : null,
+    ca: https ? join(data, "ca.pem") : null,
     output: () => output,
     async stop() {
       if (child.exitCode === null) {

@@ -1,0 +1,102 @@
+// A small W3C WebDriver client for WebKitWebDriver, which drives the real desktop host window.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Starts WebKitWebDriver on a free loopback port with the given environment. */
+export async function startDriver({ binary = "/usr/bin/WebKitWebDriver", env = process.env } = {}) {
+  const port = await freePort();
+  const child = spawn(binary, [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (c) => (output += c));
+  child.stderr.on("data", (c) => (output += c));
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    try {
+      const status = await fetch(`${base}/status`);
+      if (status.ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${output}`);
+    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start: ${output}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return {
+    base,
+    output: () => output,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+async function call(base, method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value ?? answer)}`);
+  return answer.value;
+}
+
+/** Opens a session on a custom browser binary (no browserName: the driver refuses one then). */
+export async function startSession(driver, binary, args) {
+  const value = await call(driver.base, "POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+  });
+  const root = `/session/${value.sessionId}`;
+  const session = {
+    execute: (script, args = []) => call(driver.base, "POST", `${root}/execute/sync`, { script, args }),
+    executeAsync: (script, args = []) => call(driver.base, "POST", `${root}/execute/async`, { script, args }),
+    url: () => call(driver.base, "GET", `${root}/url`),
+    title: () => call(driver.base, "GET", `${root}/title`),
+    screenshot: () => call(driver.base, "GET", `${root}/screenshot`),
+    async find(css) {
+      const element = await call(driver.base, "POST", `${root}/element`, { using: "css selector", value: css });
+      const id = element[ELEMENT];
+      return {
+        type: (text) => call(driver.base, "POST", `${root}/element/${id}/value`, { text }),
+        click: () => call(driver.base, "POST", `${root}/element/${id}/click`, {}),
+      };
+    },
+    /** Resolves once `predicate` (a function body returning a value) gives a truthy value. */
+    async waitFor(predicate, timeoutMs = 20_000) {
+      return session.executeAsync(
+        // The page's policy forbids eval, so the check is part of the script text itself.
+        `const done = arguments[arguments.length - 1];
+         const check = () => { ${predicate} };
+         const until = Date.now() + arguments[0];
+         const poll = () => {
+           let value;
+           try { value = check(); } catch (e) { value = undefined; }
+           if (value) done(value);
+           else if (Date.now() > until) done(null);
+           else setTimeout(poll, 50);
+         };
+         poll();`,
+        [timeoutMs],
+      );
+    },
+    end: () => call(driver.base, "DELETE", root).catch(() => undefined),
+  };
+  return session;
+}
