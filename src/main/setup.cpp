@@ -161,7 +161,6 @@ int run_host(const HostSettings& settings, const embed::AssetTable& assets, int 
 
     platform::App app(context.app);
     app.state().manage(desktop);
-    app.state().manage(std::make_shared<AppContext>(context));
     app.set_assets([&context](std::string_view path) { return serve_asset(context, path); });
     for (const auto& capability : context.capabilities)
         app.grant(capability);
