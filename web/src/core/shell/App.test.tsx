@@ -176,6 +176,26 @@ describe("signed in", () => {
     expect(screen.getByText("Start a conversation")).toBeInTheDocument();
   });
 
+  it.each([
+    { setting: "browser", desktop: false, shown: "Sign out failed. Try again." },
+    { setting: "desktop", desktop: true, shown: "Sign in to Messages" },
+  ])("a failed sign-out in the $setting shows “$shown”", async ({ desktop, shown }) => {
+    const answer = (path: string) =>
+      path === "/api/auth/get-session" ? { user } : path === "/api/inbox" ? { data: inbox } : path === "/api/teams" ? { data: [] } : null;
+    if (desktop) {
+      installHost((_c, args) => {
+        if (args.path === "/api/auth/sign-out") throw "Could not reach Kestrelvane.";
+        return { status: 200, data: answer(String(args.path)) };
+      });
+    } else {
+      service((r) => (r.url === "/api/auth/sign-out" ? { status: 500, body: { error: "Broken" } } : r.url === "/api/auth/get-session" ? { body: { user } } : r.url === "/api/inbox" ? { body: { data: inbox } } : undefined));
+    }
+    render(<App />);
+    fireEvent.click(await screen.findByRole("button", { name: "My profile" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Sign out" }));
+    expect(await screen.findByText(shown)).toBeInTheDocument();
+  });
+
   it("opens Settings for computer setup and takes the parameters out of the address", async () => {
     service((r) => (r.url === "/api/auth/get-session" ? { body: { user } } : r.url === "/api/inbox" ? { body: { data: inbox } } : undefined));
     window.history.replaceState(null, "", "/?bridge_code=ABCD1234&x=1");

@@ -6,7 +6,7 @@ import { Avatar } from "./Avatar";
 import { readComputerSetup } from "./computerSetup";
 import * as panes from "./panes";
 import { useSession } from "./session";
-import { dialogTitle, initialShellState, shellReducer, type DialogName, type Section } from "./shellState";
+import { dialogTitle, initialShellState, shellReducer, teamChangeEffects, type DialogName, type Section } from "./shellState";
 import { SheetDialog } from "./SheetDialog";
 import type { EntryLike, ShellControls, TeamAction } from "./slots";
 import { isWideWindow, useWideWindow } from "./useWideWindow";
@@ -87,23 +87,15 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
 
   const onTeamChange = useCallback(
     (team: string, action: TeamAction) => {
-      if (action !== "close" && action !== "delete" && action !== "reopen") return;
-      dispatch({ type: "dialog", dialog: null });
-      if (action === "reopen") {
-        dispatch({ type: "workspace", id: team });
-        dispatch({ type: "section", section: "team" });
-        return;
-      }
-      const current = stateRef.current;
-      if (currentWorkspace(workspaces, current.workspace).id === team) {
-        dispatch({ type: "workspace", id: personalId(inbox) });
-        dispatch({ type: "section", section: "team" });
-      }
+      const current = currentWorkspace(workspaces, stateRef.current.workspace).id;
+      const effects = teamChangeEffects(team, action, current, personalId(inbox), resolved?.entry.teamId);
+      if (!effects) return;
+      for (const step of effects.actions) dispatch(step);
+      if (!effects.forget) return;
       cache.setQueryData(queryKeys.teams(userId), (old: unknown) =>
         Array.isArray(old) ? old.filter((t: { id?: unknown }) => t?.id !== team) : old,
       );
       cache.removeQueries({ queryKey: queryKeys.work(team) });
-      if (resolved && resolved.entry.teamId === team) dispatch({ type: "select", key: null });
     },
     [cache, inbox, resolved, userId, workspaces],
   );

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { hasNewMessages } from "./alerts";
 import { botLook, initials, initialsColour } from "./avatarStyle";
 import { readComputerSetup } from "./computerSetup";
-import { dialogTitle, initialShellState, shellReducer, type ShellState } from "./shellState";
+import { dialogTitle, initialShellState, shellReducer, teamChangeEffects, type ShellState } from "./shellState";
 import { currentWorkspace, workspaceList } from "./workspaces";
 
 describe("avatar looks", () => {
@@ -124,5 +124,29 @@ describe("new-message alerts", () => {
     { name: "a last message without id", before: [], after: [conv("c1", null, "u2", 3)], alert: false },
   ])("$name: $alert", ({ before, after, alert }) => {
     expect(hasNewMessages(before, after, "me")).toBe(alert);
+  });
+});
+
+describe("team changes", () => {
+  const run = (team: string, action: string, current: string, openTeam?: string) => {
+    const effects = teamChangeEffects(team, action, current, "p1", openTeam);
+    if (!effects) return null;
+    const state = effects.actions.reduce(shellReducer, { ...initialShellState({ selected: "chat:c1", setup: null }), workspace: current, dialog: "manage" as const });
+    return { state, forget: effects.forget };
+  };
+
+  it("closing the current team moves to Personal, closes its open conversation and forgets it", () => {
+    const result = run("t1", "close", "t1", "t1");
+    expect(result?.state).toMatchObject({ workspace: "p1", section: "team", selected: null, dialog: null });
+    expect(result?.forget).toBe(true);
+  });
+
+  it("deleting another team keeps the workspace and the conversation of another team", () => {
+    expect(run("t2", "delete", "t1", "t1")?.state).toMatchObject({ workspace: "t1", section: "messages", selected: "chat:c1", dialog: null });
+  });
+
+  it("reopening makes the team current and opens the team section; other actions change nothing", () => {
+    expect(run("t3", "reopen", "t1")).toMatchObject({ state: { workspace: "t3", section: "team" }, forget: false });
+    expect(run("t3", "rename", "t1")).toBeNull();
   });
 });

@@ -118,3 +118,32 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return { ...toSection(state, "messages"), selected: action.narrow ? null : state.selected };
   }
 }
+
+export interface TeamChangeEffects {
+  /** Actions for the shell, in order. */
+  actions: ShellAction[];
+  /** The team leaves the cached team list and its cached work data is dropped. */
+  forget: boolean;
+}
+
+/**
+ * What a team closed, deleted or reopened from its settings does to the shell. `current` is the
+ * current workspace id; `openTeam` the team of the open conversation, if any.
+ */
+export function teamChangeEffects(
+  team: string,
+  action: string,
+  current: string,
+  personal: string,
+  openTeam: string | undefined,
+): TeamChangeEffects | null {
+  if (action !== "close" && action !== "delete" && action !== "reopen") return null;
+  const actions: ShellAction[] = [{ type: "dialog", dialog: null }];
+  if (action === "reopen") {
+    actions.push({ type: "workspace", id: team }, { type: "section", section: "team" });
+    return { actions, forget: false };
+  }
+  if (current === team) actions.push({ type: "workspace", id: personal }, { type: "section", section: "team" });
+  if (openTeam === team) actions.push({ type: "select", key: null });
+  return { actions, forget: true };
+}
