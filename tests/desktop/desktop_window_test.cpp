@@ -261,6 +261,29 @@ TEST_F(HostWindow, ApiRequestsRunConcurrently)
     EXPECT_EQ(statuses, json::array({ 200, 200, 200 }));
 }
 
+TEST_F(HostWindow, CarriesAnEightMebibyteUploadThroughTheBridge)
+{
+    open_test_page();
+    auto result = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const bytes = new Uint8Array(8 * 1024 * 1024);
+        for (let i = 0; i < bytes.length; ++i) bytes[i] = i % 251;
+        let text = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        window.__kestrelvaneInvoke('api_request', { method: 'POST', path: '/api/uploads',
+                                                    body: { bytes: btoa(text), mime: 'image/png' } })
+            .then((r) => done(r.status), (e) => done(e.message));)");
+    EXPECT_EQ(result, 200);
+    auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Content-Type"), "image/png");
+    ASSERT_EQ(requests[0].body.size(), 8u * 1024 * 1024);
+    bool same = true;
+    for (std::size_t i = 0; i < requests[0].body.size() && same; ++i)
+        same = static_cast<unsigned char>(requests[0].body[i]) == i % 251;
+    EXPECT_TRUE(same);
+}
+
 TEST_F(HostWindow, RefusesOtherOriginsAndNewWindows)
 {
     open_test_page();
