@@ -261,8 +261,18 @@ TEST_F(HostWindow, ApiRequestsRunConcurrently)
     EXPECT_EQ(statuses, json::array({ 200, 200, 200 }));
 }
 
-TEST_F(HostWindow, CarriesAnEightMebibyteUploadThroughTheBridge)
+TEST_F(HostWindow, CarriesEightMebibytesThroughTheBridgeBothWays)
 {
+    // The server echoes the upload back as the workspace file.
+    m_server.set_handler([this](const RecordedRequest& request) {
+        if (request.method == "GET") {
+            ScriptedResponse file;
+            file.headers = { { "Content-Type", "application/octet-stream" } };
+            file.body = m_server.requests().front().body;
+            return file;
+        }
+        return ScriptedResponse::json(200, "{\"url\":\"/u/1\"}");
+    });
     open_test_page();
     auto result = m_webdriver->execute_async(R"(
         const done = arguments[arguments.length - 1];
@@ -270,12 +280,17 @@ TEST_F(HostWindow, CarriesAnEightMebibyteUploadThroughTheBridge)
         for (let i = 0; i < bytes.length; ++i) bytes[i] = i % 251;
         let text = '';
         for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-        window.__kestrelvaneInvoke('api_request', { method: 'POST', path: '/api/uploads',
-                                                    body: { bytes: btoa(text), mime: 'image/png' } })
-            .then((r) => done(r.status), (e) => done(e.message));)");
-    EXPECT_EQ(result, 200);
+        const encoded = btoa(text);
+        const invoke = window.__kestrelvaneInvoke;
+        (async () => {
+            const upload = await invoke('api_request', { method: 'POST', path: '/api/uploads',
+                                                         body: { bytes: encoded, mime: 'image/png' } });
+            const file = await invoke('api_request', { method: 'GET', path: '/api/workspace?team=t1&file=f1' });
+            done({ upload: upload.status, file: file.status, same: file.data === encoded });
+        })().catch((e) => done({ error: e.message }));)");
+    EXPECT_EQ(result, json({ { "file", 200 }, { "same", true }, { "upload", 200 } }));
     auto requests = m_server.requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("Content-Type"), "image/png");
     ASSERT_EQ(requests[0].body.size(), 8u * 1024 * 1024);
     bool same = true;
