@@ -42,6 +42,8 @@ std::vector<ArchiveEntry> new_release()
         {"Kestrelvane.app/Contents/Frameworks/Core.framework/Versions/A/Core", Type::file, "core", {}, 0644},
         {"Kestrelvane.app/Contents/Frameworks/Core.framework/Versions/Current", Type::symlink, {}, "A", 0777},
         {"Kestrelvane.app/Contents/Frameworks/Core.framework/Core", Type::symlink, {}, "Versions/Current/Core", 0777},
+        {"Kestrelvane.app/Contents/MacOS/helper", Type::file, "#!/bin/sh\n", {}, 04755},
+        {"Kestrelvane.app/Contents/MacOS/same", Type::hardlink, {}, "Kestrelvane.app/Contents/MacOS/Kestrelvane", 0755},
     };
 }
 
@@ -79,6 +81,9 @@ protected:
         auto exe = fs::status(bundle / "Contents/MacOS/Kestrelvane").permissions();
         EXPECT_EQ(exe & fs::perms::owner_exec, fs::perms::owner_exec);
         EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0755));
+        // Set-id bits never come from a downloaded archive.
+        EXPECT_EQ(fs::status(bundle / "Contents/MacOS/helper").permissions(), fs::perms(0755));
+        EXPECT_EQ(read(bundle / "Contents/MacOS/same"), "#!/bin/sh\necho 2.0.0\n");
     }
     void expect_no_leftovers() { EXPECT_TRUE(fs::is_empty(work)) << "staging or backup folder left behind"; }
 
@@ -158,7 +163,7 @@ TEST_F(Install, EntriesEscapingTheStagingFolderFailTheInstall)
         {"climbing link", {"Kestrelvane.app/Contents/up", Type::symlink, {}, "../../escaped", 0777}},
         {"link down then up", {"Kestrelvane.app/Contents/up", Type::symlink, {}, "MacOS/../..", 0777}},
         {"hard link out", {"Kestrelvane.app/Contents/hard", Type::hardlink, {}, "../escaped", 0644}},
-        {"device-like entry", {"Kestrelvane.app/Contents/nothing", Type::hardlink, {}, "Kestrelvane.app/missing", 0644}},
+        {"hard link to nothing", {"Kestrelvane.app/Contents/nothing", Type::hardlink, {}, "Kestrelvane.app/missing", 0644}},
     };
     for (const auto& c : cases) {
         auto entries = new_release();
