@@ -84,6 +84,13 @@ describe("code blocks", () => {
     expect(plain?.querySelector("span")).toBeNull();
   });
 
+  it("keeps markup in highlighted code as text", async () => {
+    const root = show('```xml\n<img src="x" onerror="alert(1)"><script>alert(2)</script>\n```');
+    await waitFor(() => expect(root.querySelector("pre code.hljs")).not.toBeNull());
+    expect(root.querySelector("pre img, pre script")).toBeNull();
+    expect(root.querySelector("pre")?.textContent).toBe('<img src="x" onerror="alert(1)"><script>alert(2)</script>');
+  });
+
   it("copies the cleaned code and toggles wrapping", async () => {
     const writeText = vi.fn(async () => undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
