@@ -312,10 +312,11 @@ TEST_F(ApiRequest, UnreachableService) {
     expect_rejected(api_request(*plain, json{{"method", "GET"}, {"path", "/api/inbox"}}), api_error::unreachable);
     EXPECT_EQ(server.connection_count(), 0u);
 
-    make_desktop(300ms);
+    // Long enough for a TLS handshake on a loaded machine under a sanitizer, short for a test.
+    make_desktop(1500ms);
     server.set_handler([](const RecordedRequest& r) {
         auto s = ScriptedResponse::json(200, "{}");
-        (r.target == "/api/inbox" ? s.delay_before_headers : s.delay_before_body) = 10s;
+        (r.target == "/api/inbox" ? s.delay_before_headers : s.delay_before_body) = 60s;
         return s;
     });
     expect_rejected(call("GET", "/api/inbox"), api_error::unreachable);

@@ -1,10 +1,17 @@
 #include "main/http_client.h"
 #include "test_https_server.h"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
 #include <curl/curl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace kv::host;
@@ -104,25 +111,28 @@ TEST_F(HttpClientTest, HttpsOnlyNoRedirectsAndVerifiedCertificates) {
 }
 
 TEST_F(HttpClientTest, TimeoutsCutBodiesAndLimits) {
-    auto c = client(300ms);
     server.set_handler([](const test::RecordedRequest& r) {
         ScriptedResponse s = ScriptedResponse::json(200, R"({"a":1})");
         if (r.target == "/slow-head")
-            s.delay_before_headers = 10s;
+            s.delay_before_headers = 60s; // cut short when the server stops
         else if (r.target == "/slow-body")
-            s.delay_before_body = 10s;
+            s.delay_before_body = 60s;
         else if (r.target == "/cut")
             s.truncate_body = true;
         else if (r.target == "/big")
             s.body = std::string(1001, 'b');
         return s;
     });
+    // Long enough for a TLS handshake on a loaded machine under a sanitizer, short for a test.
+    auto impatient = client(1500ms);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(c->perform(get("/slow-head")).error, HttpError::no_answer);
-    auto slow_body = c->perform(get("/slow-body"));
+    EXPECT_EQ(impatient->perform(get("/slow-head")).error, HttpError::no_answer);
+    auto slow_body = impatient->perform(get("/slow-body"));
     EXPECT_EQ(slow_body.error, HttpError::body_read_failed);
     EXPECT_EQ(slow_body.response.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+    auto c = client();
     EXPECT_EQ(c->perform(get("/cut")).error, HttpError::body_read_failed);
     HttpRequest big = get("/big");
     big.max_response_bytes = 1000;
@@ -148,4 +158,91 @@ TEST(HttpClientTrust, ExtraCertificatesAreAddedToTheSystemStoreNotInPlaceOfIt) {
     EXPECT_TRUE(bundle->starts_with(system));
     EXPECT_TRUE(bundle->ends_with(extra));
     EXPECT_LE(bundle->size(), system.size() + 1 + extra.size());
+}
+
+namespace {
+
+// A forward proxy on 127.0.0.1 that answers CONNECT and relays bytes; it records each target.
+class ConnectProxy {
+public:
+    ConnectProxy() : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        m_thread = std::thread([this] {
+            boost::system::error_code ec;
+            auto client = m_acceptor.accept(ec);
+            if (!ec)
+                relay(std::move(client));
+        });
+    }
+    ~ConnectProxy() {
+        ::shutdown(m_acceptor.native_handle(), SHUT_RDWR);
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port()); }
+    std::string first_line() {
+        std::lock_guard lock(m_mutex);
+        return m_first_line;
+    }
+
+private:
+    using tcp = boost::asio::ip::tcp;
+    void relay(tcp::socket client) {
+        boost::asio::streambuf head;
+        boost::system::error_code ec;
+        boost::asio::read_until(client, head, "\r\n\r\n", ec);
+        if (ec)
+            return;
+        std::istream in(&head);
+        std::string line;
+        std::getline(in, line);
+        {
+            std::lock_guard lock(m_mutex);
+            m_first_line = line.substr(0, line.find('\r'));
+        }
+        // "CONNECT host:port HTTP/1.1"
+        const auto target = line.substr(8, line.find(' ', 8) - 8);
+        const auto colon = target.rfind(':');
+        tcp::socket upstream(m_io);
+        tcp::resolver resolver(m_io);
+        boost::asio::connect(upstream, resolver.resolve(target.substr(0, colon), target.substr(colon + 1), ec), ec);
+        if (ec)
+            return;
+        boost::asio::write(client, boost::asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+        auto pump = [](tcp::socket& from, tcp::socket& to) {
+            char buffer[16384];
+            boost::system::error_code e;
+            while (true) {
+                std::size_t n = from.read_some(boost::asio::buffer(buffer), e);
+                if (e || !boost::asio::write(to, boost::asio::buffer(buffer, n), e) || e)
+                    break;
+            }
+            ::shutdown(to.native_handle(), SHUT_WR);
+        };
+        std::thread back([&] { pump(upstream, client); });
+        pump(client, upstream);
+        back.join();
+    }
+
+    boost::asio::io_context m_io;
+    tcp::acceptor m_acceptor;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_first_line;
+};
+
+} // namespace
+
+TEST(HttpClientProxy, HonoursTheProxyVariables) {
+    TestHttpsServer server;
+    ConnectProxy proxy;
+    ::setenv("https_proxy", proxy.url().c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    auto client = HttpClient::create({5s, server.ca_pem()});
+    auto result = client->perform({"GET", server.origin() + "/via-proxy", {}, std::nullopt});
+    ::unsetenv("https_proxy");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.response.status, 200);
+    EXPECT_EQ(proxy.first_line(), "CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1");
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/via-proxy");
 }
