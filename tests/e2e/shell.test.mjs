@@ -87,3 +87,17 @@ test("a dialog opens with its title and closes with Escape; Ctrl-K does nothing 
   await page.mouse.click(10, 10);
   await dialog.waitFor({ state: "detached" });
 });
+
+test("the colours follow the system's light or dark setting", async () => {
+  const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  await page.emulateMedia({ colorScheme: "light" });
+  const light = await background();
+  await page.emulateMedia({ colorScheme: "dark" });
+  const dark = await background();
+  await screenshot(page, "shell-1200-dark");
+  await page.emulateMedia({ colorScheme: "light" });
+  assert.equal(light, "rgb(255, 255, 255)");
+  assert.notEqual(dark, light);
+  const [r, g, b] = dark.match(/\d+/g).map(Number);
+  assert.ok(r + g + b < 150, `dark background is ${dark}`);
+});
