@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace kv::host {
 namespace {
@@ -14,6 +16,25 @@ using json = nlohmann::ordered_json;
 constexpr std::array<std::string_view, 4> k_image_types = {"image/png", "image/gif", "image/jpeg", "image/webp"};
 
 bool success(int status) { return status >= 200 && status <= 299; }
+
+// JSON is written out recursively (here and by the page bridge), so a value nested deeper than
+// any real request or answer is refused before it can exhaust a worker thread's stack.
+constexpr std::size_t k_max_json_depth = 512;
+
+bool nesting_within(const json& value, std::size_t limit) {
+    std::vector<std::pair<const json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured())
+            continue;
+        if (depth > limit)
+            return false;
+        for (const auto& child : *node)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return true;
+}
 
 // The calls that may carry an idempotency key.
 bool accepts_request_id(std::string_view method, std::string_view path) {
@@ -74,6 +95,8 @@ CommandResult run(Desktop& desktop, const json& args) {
     const json* body = nullptr;
     if (auto it = args.find("body"); it != args.end() && !it->is_null())
         body = &*it;
+    if (body && !nesting_within(*body, k_max_json_depth))
+        return CommandResult::reject(api_error::unsupported);
     const std::string* request_id = nullptr;
     if (auto it = args.find("requestId"); it != args.end() && !it->is_null()) {
         if (!it->is_string())
@@ -138,7 +161,7 @@ CommandResult run(Desktop& desktop, const json& args) {
         if (answer.error != HttpError::none || answer.response.body.empty())
             return CommandResult::reject(api_error::unexpected);
         data = json::parse(answer.response.body, nullptr, false);
-        if (data.is_discarded())
+        if (data.is_discarded() || !nesting_within(data, k_max_json_depth))
             return CommandResult::reject(api_error::unexpected);
     }
 

@@ -274,6 +274,8 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
                                         request.method == "PATCH");
     if (is_get) {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L); // else the answer's length would be awaited
     } else {
         if (sends_body) {
             const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();

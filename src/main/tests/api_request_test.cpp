@@ -159,6 +159,9 @@ TEST_F(ApiRequest, RefusalsHappenBeforeAnyTraffic) {
                              json::array({"GET", "/api/inbox"})})
         expect_rejected(api_request(*desktop, args), api_error::unsupported);
     expect_rejected(api_request(*desktop, std::string_view("{not json")), api_error::unsupported);
+    const std::string deep = R"({"method":"POST","path":"/api/inbox/direct","body":)" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+    expect_rejected(api_request(*desktop, std::string_view(deep)), api_error::unsupported);
     EXPECT_EQ(server.connection_count(), 0u);
 
     auto from_text = api_request(*desktop, std::string_view(R"({"method":"GET","path":"/api/inbox","body":null})"));
@@ -259,6 +262,8 @@ TEST_F(ApiRequest, AnswerBodies) {
         {"GET /api/ai-settings", ScriptedResponse::json(503, R"({"message":"down"})")},
         {"GET /api/compute/primary", ScriptedResponse::json(200, "[1,\"two\",null]")},
         {"GET /api/agent-bridge/status", ScriptedResponse::json(200, "\"\xff\"")},
+        {"GET /api/agent-bridge/tokens", ScriptedResponse::json(200, std::string(100000, '[') + std::string(100000, ']'))},
+        {"GET /api/connectors", ScriptedResponse::json(200, std::string(512, '[') + std::string(512, ']'))},
     });
     auto value = [&](const char* method, const char* path) {
         auto r = call(method, path);
@@ -281,6 +286,9 @@ TEST_F(ApiRequest, AnswerBodies) {
     EXPECT_EQ(value("GET", "/api/ai-settings"), R"({"data":{"message":"down"},"status":503})");
     EXPECT_EQ(value("GET", "/api/compute/primary"), R"({"data":[1,"two",null],"status":200})");
     expect_rejected(call("GET", "/api/agent-bridge/status"), api_error::unexpected); // not UTF-8
+    // Nesting deep enough to overflow a recursive writer is refused; ordinary depth passes.
+    expect_rejected(call("GET", "/api/agent-bridge/tokens"), api_error::unexpected);
+    EXPECT_TRUE(call("GET", "/api/connectors").ok());
 }
 
 TEST_F(ApiRequest, RedirectsAreNotFollowed) {
