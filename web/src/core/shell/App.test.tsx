@@ -196,6 +196,66 @@ describe("signed in", () => {
     expect(await screen.findByText(shown)).toBeInTheDocument();
   });
 
+  it("notifies once about new messages while the page is hidden and alerts are on", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const shown: Array<{ title: string; options: NotificationOptions | undefined }> = [];
+    // The platform's notification facility, standing in for the system's.
+    class RecordingNotification {
+      static permission = "granted";
+      constructor(title: string, options?: NotificationOptions) {
+        shown.push({ title, options });
+      }
+    }
+    vi.stubGlobal("Notification", RecordingNotification);
+    const hidden = vi.spyOn(document, "hidden", "get").mockReturnValue(true);
+    let last = "m1";
+    const conversations = () => [
+      {
+        id: "c1",
+        team_id: "direct_u1_u2",
+        type: "dm",
+        participants: [{ user_id: "u1" }, { user_id: "u2", profile: { name: "Bo" } }],
+        unread_count: 1,
+        last_message: { id: last, sender_id: "u2", content: "hi", created_at: "2026-01-01T00:00:00Z" },
+      },
+    ];
+    service((r) => (r.url === "/api/auth/get-session" ? { body: { user } } : r.url === "/api/inbox" ? { body: { data: { ...inbox, conversations: conversations() } } } : undefined));
+    const polls = () => server.requests.filter((r) => r.url === "/api/inbox").length;
+    // One inbox poll, and its answer applied.
+    const poll = async () => {
+      const before = polls();
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(15_500);
+      });
+      await waitFor(() => expect(polls()).toBe(before + 1));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    };
+    try {
+      render(<App />);
+      await screen.findByRole("heading", { name: "Messages", level: 1 });
+      // Alerts are off: a new message shows nothing.
+      last = "m2";
+      await poll();
+      expect(shown).toEqual([]);
+      // Settings turns them on and tells the shell.
+      localStorage.setItem("kestrelvane.alerts.u1", "yes");
+      act(() => {
+        window.dispatchEvent(new Event("kestrelvane-alerts"));
+      });
+      last = "m3";
+      await poll();
+      expect(shown).toEqual([{ title: "Kestrelvane", options: { body: "You have new messages.", tag: "kestrelvane" } }]);
+      // The same list again shows nothing more.
+      await poll();
+      expect(shown).toHaveLength(1);
+    } finally {
+      hidden.mockRestore();
+      vi.unstubAllGlobals();
+      localStorage.removeItem("kestrelvane.alerts.u1");
+      vi.useRealTimers();
+    }
+  });
+
   it("opens Settings for computer setup and takes the parameters out of the address", async () => {
     service((r) => (r.url === "/api/auth/get-session" ? { body: { user } } : r.url === "/api/inbox" ? { body: { data: inbox } } : undefined));
     window.history.replaceState(null, "", "/?bridge_code=ABCD1234&x=1");
