@@ -192,8 +192,14 @@ json status(const std::shared_ptr<Updater>& updater, bool check_now)
         if (phase.state == State::ready)
             result["nextVersion"] = phase.next_version;
     }
-    if (started)
-        updater->m_settings.spawn([updater] { check(updater); });
+    if (started) {
+        try {
+            updater->m_settings.spawn([updater] { check(updater); });
+        } catch (...) {
+            // No worker to run the check: do not stay "checking" for ever.
+            set_phase(*updater, only(State::failed));
+        }
+    }
     return result;
 }
 
