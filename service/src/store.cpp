@@ -190,25 +190,65 @@ int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); 
 
 // Store ------------------------------------------------------------------------------------------
 
-Store::Store(const std::filesystem::path& file)
+namespace {
+constexpr int kReaders = 8;
+}
+
+sqlite3* Store::open_connection(bool read_only)
+{
+    sqlite3* handle = nullptr;
+    int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(m_file.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+        std::string msg = handle ? sqlite3_errmsg(handle) : "sqlite";
+        sqlite3_close(handle);
+        throw std::runtime_error("open " + m_file.string() + ": " + msg);
+    }
+    sqlite3_busy_timeout(handle, 5000);
+    return handle;
+}
+
+Store::Store(const std::filesystem::path& file) : m_file(file)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium failed to start");
-    if (sqlite3_open_v2(file.c_str(), &m_handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
-        fail(m_handle, "open " + file.string());
-    sqlite3_busy_timeout(m_handle, 5000);
+    m_handle = open_connection(false);
     m_db = std::make_unique<Db>(m_handle);
     m_db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     m_db->exec("CREATE TABLE IF NOT EXISTS migrations (name TEXT PRIMARY KEY, applied_at TEXT NOT NULL)");
     migrate("core-001-accounts", kCoreSchema);
+    for (int i = 0; i < kReaders; ++i) {
+        sqlite3* h = open_connection(true);
+        m_reader_handles.push_back(h);
+        m_readers.push_back(std::make_unique<Db>(h));
+        m_free.push_back(m_readers.back().get());
+    }
 }
 
 Store::~Store()
 {
+    m_readers.clear();
+    for (auto* h : m_reader_handles)
+        sqlite3_close(h);
     m_db.reset();
     if (m_handle)
         sqlite3_close(m_handle);
+}
+
+Store::Reader::Reader(Store& s) : store(s)
+{
+    std::unique_lock lock(s.m_pool_mutex);
+    s.m_pool_cv.wait(lock, [&] { return !s.m_free.empty(); });
+    db = s.m_free.back();
+    s.m_free.pop_back();
+}
+
+Store::Reader::~Reader()
+{
+    {
+        std::lock_guard lock(store.m_pool_mutex);
+        store.m_free.push_back(db);
+    }
+    store.m_pool_cv.notify_one();
 }
 
 void Store::migrate(const std::string& name, const std::string& sql)

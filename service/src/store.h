@@ -1,11 +1,14 @@
 #pragma once
-// The service's SQLite store: one connection in WAL mode behind a mutex. Every write runs in one
-// transaction (`write`); an exception inside rolls it back, so a failed request leaves nothing
-// half-written. Statements are prepared once and cached.
+// The service's SQLite store in WAL mode: one writer connection behind a mutex, and a small pool
+// of reader connections so reads run side by side. Every write runs in one transaction (`write`);
+// an exception inside rolls it back, so a failed request leaves nothing half-written. Statements
+// are prepared once per connection and cached.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,17 +85,46 @@ public:
         }
     }
 
+    // A consistent snapshot for the lambda (one read transaction on a pooled connection).
     template<typename F>
     auto read(F&& f)
     {
-        std::lock_guard lock(m_mutex);
-        return f(*m_db);
+        Reader reader(*this);
+        reader.db->exec("BEGIN");
+        try {
+            if constexpr (std::is_void_v<decltype(f(*reader.db))>) {
+                f(*reader.db);
+                reader.db->exec("COMMIT");
+            } else {
+                auto result = f(*reader.db);
+                reader.db->exec("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            reader.db->exec("ROLLBACK");
+            throw;
+        }
     }
 
 private:
-    std::mutex m_mutex;
+    struct Reader {
+        explicit Reader(Store& s);
+        ~Reader();
+        Store& store;
+        Db* db;
+    };
+    sqlite3* open_connection(bool read_only);
+
+    std::filesystem::path m_file;
+    std::mutex m_mutex; // the writer
     sqlite3* m_handle = nullptr;
     std::unique_ptr<Db> m_db;
+
+    std::mutex m_pool_mutex;
+    std::condition_variable m_pool_cv;
+    std::vector<sqlite3*> m_reader_handles;
+    std::vector<std::unique_ptr<Db>> m_readers;
+    std::vector<Db*> m_free;
 };
 
 // Random identifiers and times shared by all families.

@@ -1,0 +1,333 @@
+// Mixed client load against the development service on loopback: many simulated users, each on
+// one keep-alive connection, polling like the web client does (inbox every 15 s, the open thread
+// every 4 s, the bot's activity every 480 ms) and sending now and then. Latency is measured from
+// each request's scheduled time, so a slow server cannot hide queueing. The same run measures a
+// baseline (the cheapest route, polled at the same total rate) to report ratios against.
+//
+//   service_load [--users N] [--seconds S] [--accounts K] [--service-threads T] [--binary PATH]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+unsigned short g_port = 0;
+
+// Blocking request for the set-up phase.
+std::pair<int, json> blocking(const std::string& method, const std::string& target, const std::string& token,
+                              const json& body, std::string* auth_token = nullptr)
+{
+    net::io_context ioc;
+    beast::tcp_stream s(ioc);
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), g_port));
+    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    if (!token.empty())
+        req.set(http::field::authorization, "Bearer " + token);
+    if (!body.is_null()) {
+        req.set(http::field::content_type, "application/json");
+        req.body() = body.dump();
+    }
+    req.prepare_payload();
+    http::write(s, req);
+    beast::flat_buffer b;
+    http::response<http::string_body> res;
+    http::read(s, b, res);
+    if (auth_token)
+        *auth_token = std::string(res["set-auth-token"]);
+    json j = res.body().empty() ? json() : json::parse(res.body(), nullptr, false);
+    return {static_cast<int>(res.result_int()), j};
+}
+
+struct Account {
+    std::string token;
+    std::string bot;
+};
+
+enum Kind { Inbox, Thread, Activity, Send, Baseline, KindCount };
+const char* kNames[] = {"inbox", "thread", "activity", "send", "baseline"};
+const double kIntervals[] = {15.0, 4.0, 0.48, 20.0, 0.0};
+
+// One mixed user's total request rate, as one interval.
+double baseline_interval() { return 1.0 / (1 / 15.0 + 1 / 4.0 + 1 / 0.48 + 1 / 20.0); }
+
+struct Stats {
+    std::vector<double> latency_ms[KindCount];
+    uint64_t errors = 0;
+};
+
+// One simulated user: a connection and a schedule per request kind.
+class User : public std::enable_shared_from_this<User> {
+public:
+    User(net::io_context& ioc, const Account& a, std::string channel, Clock::time_point end, bool baseline,
+         Stats& stats, std::mt19937& rng)
+        : m_stream(ioc), m_timer(ioc), m_account(a), m_channel(std::move(channel)), m_end(end), m_baseline(baseline),
+          m_stats(stats)
+    {
+        auto now = Clock::now();
+        std::uniform_real_distribution<double> phase(0.0, 1.0);
+        for (int k = 0; k < KindCount; ++k)
+            m_due[k] = now + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(phase(rng) * (k == Baseline ? baseline_interval() : kIntervals[k])));
+    }
+
+    void start()
+    {
+        auto self = shared_from_this();
+        m_stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), g_port), [self](beast::error_code ec) {
+            if (ec) {
+                ++self->m_stats.errors;
+                return;
+            }
+            beast::error_code ignored;
+            self->m_stream.socket().set_option(tcp::no_delay(true), ignored);
+            self->next();
+        });
+    }
+
+private:
+    void next()
+    {
+        // The baseline user sends the cheapest request at the total rate of one mixed user.
+        int kind = Inbox;
+        if (m_baseline) {
+            kind = Baseline;
+        } else {
+            for (int k = Inbox; k <= Send; ++k)
+                if (m_due[k] < m_due[kind])
+                    kind = k;
+        }
+        if (m_due[kind] >= m_end)
+            return;
+        m_kind = kind;
+        auto self = shared_from_this();
+        m_timer.expires_at(m_due[kind]);
+        m_timer.async_wait([self](beast::error_code) { self->send(); });
+    }
+
+    void send()
+    {
+        m_req = {};
+        m_req.version(11);
+        m_req.set(http::field::host, "127.0.0.1");
+        m_req.set(http::field::authorization, "Bearer " + m_account.token);
+        switch (m_kind) {
+        case Inbox: m_req.method(http::verb::get); m_req.target("/api/inbox"); break;
+        case Thread: m_req.method(http::verb::get); m_req.target("/api/conversations/" + m_channel + "/messages"); break;
+        case Activity: m_req.method(http::verb::get); m_req.target("/api/agents/" + m_account.bot + "/activity"); break;
+        case Send:
+            m_req.method(http::verb::post);
+            m_req.target("/api/conversations/" + m_channel + "/messages");
+            m_req.set(http::field::content_type, "application/json");
+            m_req.set("Idempotency-Key", std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(++m_sent));
+            m_req.body() = R"({"content":"load test message"})";
+            break;
+        default: m_req.method(http::verb::get); m_req.target("/api/auth/get-session"); break;
+        }
+        m_req.keep_alive(true);
+        m_req.prepare_payload();
+        auto self = shared_from_this();
+        http::async_write(m_stream, m_req, [self](beast::error_code ec, size_t) {
+            if (ec)
+                return self->fail();
+            self->m_res = {};
+            http::async_read(self->m_stream, self->m_buf, self->m_res, [self](beast::error_code ec, size_t) {
+                if (ec)
+                    return self->fail();
+                auto done = Clock::now();
+                int status = self->m_res.result_int();
+                if (status / 100 != 2 && self->m_stats.errors++ < 3)
+                    std::fprintf(stderr, "%s answered %d: %s\n", kNames[self->m_kind], status, self->m_res.body().c_str());
+                // The first answer on a connection includes connecting: not counted.
+                double ms = std::chrono::duration<double, std::milli>(done - self->m_due[self->m_kind]).count();
+                if (self->m_answers++ > 0)
+                    self->m_stats.latency_ms[self->m_kind].push_back(ms);
+                double interval = self->m_baseline ? baseline_interval() : kIntervals[self->m_kind];
+                self->m_due[self->m_kind] += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
+                self->next();
+            });
+        });
+    }
+
+    void fail()
+    {
+        ++m_stats.errors;
+    }
+
+    beast::tcp_stream m_stream;
+    net::steady_timer m_timer;
+    Account m_account;
+    std::string m_channel;
+    Clock::time_point m_end;
+    bool m_baseline;
+    Stats& m_stats;
+    Clock::time_point m_due[KindCount];
+    int m_kind = 0;
+    uint64_t m_sent = 0;
+    uint64_t m_answers = 0;
+    beast::flat_buffer m_buf;
+    http::request<http::string_body> m_req;
+    http::response<http::string_body> m_res;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+    return v[i];
+}
+
+struct Result {
+    double rps, p50, p99, max;
+    uint64_t count, errors;
+};
+
+Result run(const std::vector<Account>& accounts, const std::string& channel, int users, int seconds, bool baseline,
+           Stats& stats)
+{
+    net::io_context ioc;
+    std::mt19937 rng(42);
+    auto start = Clock::now();
+    auto end = start + std::chrono::seconds(seconds);
+    for (int i = 0; i < users; ++i)
+        std::make_shared<User>(ioc, accounts[i % accounts.size()], channel, end, baseline, stats, rng)->start();
+    ioc.run();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (auto& v : stats.latency_ms)
+        all.insert(all.end(), v.begin(), v.end());
+    return {all.size() / elapsed, percentile(all, 0.5), percentile(all, 0.99), percentile(all, 1.0), all.size(), stats.errors};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int users = 1000, seconds = 20, accounts_n = 40, service_threads = 4;
+    std::string binary = KV_DEVSERVICE_BINARY;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--users") users = std::atoi(argv[i + 1]);
+        else if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
+        else if (a == "--accounts") accounts_n = std::atoi(argv[i + 1]);
+        else if (a == "--service-threads") service_threads = std::atoi(argv[i + 1]);
+        else if (a == "--binary") binary = argv[i + 1];
+    }
+    seconds = std::clamp(seconds, 1, 300);
+    users = std::clamp(users, 1, 20000);
+
+    // The service under test, in a fresh data folder, over plain HTTP.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kvload-XXXXXX").string();
+    std::filesystem::path dir = mkdtemp(tmpl.data());
+    std::string out = (dir / "out.txt").string(), data = (dir / "data").string(), threads = std::to_string(service_threads);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* args[] = {binary.c_str(), "--data", data.c_str(), "--port", "0", "--http", "--threads", threads.c_str(),
+                          "--demo-password", "load-test-password", nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, binary.c_str(), &fa, nullptr, const_cast<char**>(args), environ) != 0) {
+        std::cerr << "cannot start " << binary << "\n";
+        return 1;
+    }
+    for (int i = 0; i < 200 && !g_port; ++i) {
+        std::ifstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("listening ", 0) == 0)
+                g_port = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
+        if (!g_port)
+            usleep(50000);
+    }
+    if (!g_port) {
+        std::cerr << "the service did not start\n";
+        kill(pid, SIGTERM);
+        return 1;
+    }
+
+    // Accounts: each signs up, joins the demo team and polls its own bot and the team channel.
+    std::string demo;
+    blocking("POST", "/api/auth/sign-in/email", "", {{"email", "demo@kestrelvane.test"}, {"password", "load-test-password"}}, &demo);
+    std::string code, channel;
+    json teams = blocking("GET", "/api/teams", demo, nullptr).second;
+    json demo_inbox = blocking("GET", "/api/inbox", demo, nullptr).second;
+    for (const auto& t : teams["data"])
+        if (t["invite_code"].is_string())
+            code = t["invite_code"];
+    for (const auto& c : demo_inbox["data"]["conversations"])
+        if (c["name"] == "general")
+            channel = c["id"];
+    std::vector<Account> accounts(accounts_n);
+    std::vector<std::thread> setup;
+    std::atomic<int> next{0};
+    for (int t = 0; t < 8; ++t)
+        setup.emplace_back([&] {
+            for (int i; (i = next++) < accounts_n;) {
+                std::string token;
+                blocking("POST", "/api/auth/sign-up/email", "",
+                         {{"email", "load" + std::to_string(i) + "@example.com"}, {"password", "load-test-password"},
+                          {"name", "Load " + std::to_string(i)}},
+                         &token);
+                blocking("POST", "/api/teams/join", token, {{"invite_code", code}});
+                auto inbox = blocking("GET", "/api/inbox", token, nullptr).second;
+                for (const auto& a : inbox["data"]["agents"])
+                    if (a["is_orchestrator"] == true && a["team_id"] == inbox["data"]["personal"]["id"])
+                        accounts[i] = {token, a["id"]};
+            }
+        });
+    for (auto& t : setup)
+        t.join();
+
+    Stats base_stats, mixed_stats;
+    Result base = run(accounts, channel, users, std::max(1, seconds / 4), true, base_stats);
+    Result mixed = run(accounts, channel, users, seconds, false, mixed_stats);
+
+    std::printf("service_load: %d users on %d accounts, %d service threads, %d cores\n", users, accounts_n,
+                service_threads, static_cast<int>(std::thread::hardware_concurrency()));
+    std::printf("baseline (get-session) : %8.0f req/s  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  n=%llu errors=%llu\n",
+                base.rps, base.p50, base.p99, base.max, (unsigned long long)base.count, (unsigned long long)base.errors);
+    std::printf("mixed client workload  : %8.0f req/s  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  n=%llu errors=%llu\n",
+                mixed.rps, mixed.p50, mixed.p99, mixed.max, (unsigned long long)mixed.count, (unsigned long long)mixed.errors);
+    for (int k = Inbox; k <= Send; ++k)
+        std::printf("  %-9s p50 %7.2f ms  p99 %7.2f ms  n=%zu\n", kNames[k], percentile(mixed_stats.latency_ms[k], 0.5),
+                    percentile(mixed_stats.latency_ms[k], 0.99), mixed_stats.latency_ms[k].size());
+    std::printf("ratio mixed/baseline   : throughput %.2f, p99 %.2f\n", mixed.rps / base.rps, mixed.p99 / base.p99);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
