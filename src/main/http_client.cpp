@@ -224,6 +224,13 @@ HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::perform(const HttpRequest& request) const {
     HttpResult result;
+    // A line break in a header would let its text add headers of its own.
+    for (const auto& h : request.headers)
+        if (h.name.find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos ||
+            h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            result.error = HttpError::no_answer;
+            return result;
+        }
     CURL* handle = m_impl->acquire();
     if (!handle) {
         result.error = HttpError::no_answer;
@@ -281,7 +288,8 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
             const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
             curl_easy_setopt(handle, CURLOPT_POST, 1L);
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+            // Never a null pointer: libcurl would then read the body from standard input.
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
         }
         if (request.method != "POST")
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());

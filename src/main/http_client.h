@@ -33,7 +33,7 @@ struct HttpRequest {
 
 enum class HttpError {
     none,
-    // Nothing usable came back: bad URL or scheme, name resolution, connection, TLS, timeout
+    // Nothing usable came back: not sent for a header holding a line break, bad URL or scheme, name resolution, connection, TLS, timeout
     // before the answer's headers were complete.
     no_answer,
     // The status and headers arrived, but the body could not be read to its end (connection lost,

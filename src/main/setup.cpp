@@ -5,6 +5,7 @@
 #include "main/download_target.h"
 #include "main/navigation.h"
 
+#include <kv/updates/host_fetch.h>
 #include <kv/updates/updates.h>
 
 #include <pthread.h>
@@ -71,17 +72,8 @@ void start_updates(platform::App& app, const HostSettings& settings)
     updates.version = settings.version;
     updates.origin = settings.service_origin;
     updates.public_key = settings.update_public_key;
-    updates.fetch = [desktop](const kv::updates::FetchRequest& request) -> std::optional<kv::updates::FetchResponse> {
-        HttpRequest http;
-        http.method = "GET";
-        http.url = request.url;
-        http.headers.push_back({ "Accept", request.accept });
-        http.max_response_bytes = 512 * 1024 * 1024; // a whole application archive
-        auto result = desktop->client().perform(http);
-        if (!result)
-            return std::nullopt;
-        return kv::updates::FetchResponse { result.response.status, std::move(result.response.body) };
-    };
+    // The desktop state lives until the process ends, so the client outlives the updater.
+    updates.fetch = kv::updates::fetch_through(desktop->client());
     updates.spawn = [&app](kv::updates::Task task) { app.workers().spawn(std::move(task)); };
     updates.run_after = [&app](std::chrono::milliseconds delay, kv::updates::Task task) { app.run_later(delay, std::move(task)); };
     app.state().manage(kv::updates::start(std::move(updates)));

@@ -87,6 +87,8 @@ TEST_F(HttpClientTest, HttpsOnlyNoRedirectsAndVerifiedCertificates) {
     EXPECT_EQ(c->perform(plain).error, HttpError::no_answer);
     HttpRequest other{"GET", "ftp://localhost:" + std::to_string(server.port()) + "/", {}, std::nullopt};
     EXPECT_EQ(c->perform(other).error, HttpError::no_answer);
+    HttpRequest injected{"GET", server.origin() + "/", {{"Accept", "a\r\nX-Injected: 1"}}, std::nullopt};
+    EXPECT_EQ(c->perform(injected).error, HttpError::no_answer);
     EXPECT_EQ(server.connection_count(), 0u);
 
     server.set_handler([&](const test::RecordedRequest& r) {
