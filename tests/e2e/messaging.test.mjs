@@ -272,6 +272,29 @@ describe("messaging", () => {
     await alex.getByRole("button", { name: "Switch workspace, Riverside Studio" }).waitFor();
   });
 
+  it("keeps drafts per conversation and writes formatting marks", async () => {
+    const alex = await signedIn(people.alex());
+    await openRow(alex, "Jordan Lee");
+    const box = composer(alex, "Message Jordan Lee");
+    await box.fill("make this bold please");
+    await openRow(alex, "general");
+    assert.equal(await composer(alex, "Message general").inputValue(), "");
+    await openRow(alex, "Jordan Lee");
+    assert.equal(await box.inputValue(), "make this bold please");
+
+    await box.evaluate((el) => el.setSelectionRange(10, 14));
+    await alex.getByRole("button", { name: "Format message" }).click();
+    await alex.getByRole("group", { name: "Formatting tools" }).getByRole("button", { name: "Bold" }).click();
+    assert.equal(await box.inputValue(), "make this **bold** please");
+    await alex.getByRole("button", { name: "Preview formatting" }).click();
+    await alex.getByRole("region", { name: "Message preview" }).locator("strong", { hasText: "bold" }).waitFor();
+    await alex.getByRole("button", { name: "Quick emoji" }).click();
+    await alex.getByRole("group", { name: "Quick emoji" }).getByRole("button", { name: "🎉" }).click();
+    assert.match(await box.inputValue(), /🎉/);
+    await screenshot(alex, "messaging-composer-1200");
+    await box.fill("");
+  });
+
   it("edits a bot’s persona from its conversation header", async () => {
     const alex = await signedIn(people.alex());
     await openRow(alex, "Kestrel");

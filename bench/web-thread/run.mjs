@@ -1,0 +1,228 @@
+// Long-thread figures for the web client in headless Chromium against the development service:
+// time to open a 10 000-message conversation, frame times while scrolling it (with a Chromium
+// performance trace), and input latency typing in the composer with it open. Each figure is also
+// measured on a two-message conversation in the same run and reported as a ratio to it.
+//
+//   node bench/web-thread/run.mjs [--messages 10000]
+//
+// Needs the built service (KV_DEVSERVICE or build/default) and web/dist, like tests/e2e.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launchBrowser } from "../../tests/e2e/lib/browser.mjs";
+import { artifactsDir } from "../../tests/e2e/lib/paths.mjs";
+import { startService } from "../../tests/e2e/lib/service.mjs";
+import { shellShown, signIn } from "../../tests/e2e/lib/ui.mjs";
+
+const count = Number(process.argv[process.argv.indexOf("--messages") + 1]) || 10_000;
+const BIG = "general";
+const SMALL = "launch";
+
+const stats = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
+  const mean = sorted.reduce((s, v) => s + v, 0) / Math.max(1, sorted.length);
+  return { n: sorted.length, mean: +mean.toFixed(2), p50: +at(0.5).toFixed(2), p95: +at(0.95).toFixed(2), max: +(sorted.at(-1) ?? 0).toFixed(2) };
+};
+
+async function fill(page, name, total) {
+  return page.evaluate(
+    async ({ name, total }) => {
+      const inbox = (await (await fetch("/api/inbox")).json()).data;
+      const chat = inbox.conversations.find((c) => c.name === name);
+      let next = 1;
+      const worker = async () => {
+        while (next <= total) {
+          const i = next++;
+          const content = i % 7 === 0 ? `Note ${i}: **bold** and \`code\`, with a longer line so some rows wrap onto a second line.` : `Note ${i}`;
+          await fetch(`/api/conversations/${chat.id}/messages`, {
+            method: "POST",
+            headers: { "content-type": "application/json", "idempotency-key": `bench-${i}` },
+            body: JSON.stringify({ content }),
+          });
+        }
+      };
+      await Promise.all(Array.from({ length: 16 }, worker));
+      return chat.id;
+    },
+    { name, total },
+  );
+}
+
+async function openConversation(page, name, lastText) {
+  const row = page.getByRole("region", { name: "Messages" }).locator(".inbox-row-main").filter({
+    has: page.locator(".inbox-row-name", { hasText: new RegExp(`^${name}$`) }),
+  });
+  const started = Date.now();
+  await row.first().click();
+  await page.locator("section.thread .thread-row").filter({ hasText: lastText }).last().waitFor();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return Date.now() - started;
+}
+
+async function loadAllPages(page) {
+  const started = Date.now();
+  let pages = 1;
+  for (;;) {
+    const earlier = page.locator("section.thread").getByRole("button", { name: "Earlier messages" });
+    // Let the view settle on its kept place, then go to the top where the button is.
+    await page.waitForTimeout(300);
+    await page.locator("section.thread .thread-scroll").evaluate((el) => (el.scrollTop = 0));
+    try {
+      await earlier.waitFor({ timeout: 3000 });
+    } catch {
+      break;
+    }
+    // The button is disabled while any fetch runs (the periodic refetch of all pages included).
+    await earlier.click({ timeout: 10_000 }).catch(() => {});
+    await page.locator("section.thread").getByRole("button", { name: "Loading…" }).waitFor({ state: "detached" }).catch(() => {});
+    pages += 1;
+  }
+  const rows = await page.locator("section.thread .thread-virtual").evaluate((el) => el.style.height);
+  return { pages, ms: Date.now() - started, listHeight: rows };
+}
+
+async function scrollFrames(page, ms = 3000) {
+  return page.locator("section.thread .thread-scroll").evaluate(
+    (el, ms) =>
+      new Promise((resolve) => {
+        el.scrollTop = el.scrollHeight;
+        const deltas = [];
+        let last = performance.now();
+        const end = last + ms;
+        const step = (now) => {
+          deltas.push(now - last);
+          last = now;
+          el.scrollTop -= 160;
+          if (el.scrollTop <= 0) el.scrollTop = el.scrollHeight;
+          if (now < end) requestAnimationFrame(step);
+          else resolve({ deltas, rendered: el.querySelectorAll(".thread-row").length });
+        };
+        requestAnimationFrame(step);
+      }),
+    ms,
+  );
+}
+
+async function typingLatency(page, label, chars = 120) {
+  const box = page.getByLabel(label, { exact: true });
+  await box.click();
+  await page.evaluate(() => {
+    const area = document.activeElement;
+    const list = document.querySelector("section.thread .thread-virtual");
+    window.__bench = { latencies: [], listMutations: 0 };
+    new MutationObserver((records) => (window.__bench.listMutations += records.length)).observe(list, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      attributes: true,
+    });
+    let pressed = 0;
+    area.addEventListener("keydown", (e) => (pressed = e.timeStamp), true);
+    area.addEventListener("input", () => {
+      const at = pressed;
+      requestAnimationFrame(() => setTimeout(() => window.__bench.latencies.push(performance.now() - at), 0));
+    });
+  });
+  const text = "the quick brown fox jumps over the lazy dog ".repeat(4).slice(0, chars);
+  await page.keyboard.type(text, { delay: 15 });
+  await page.waitForTimeout(200);
+  const result = await page.evaluate(() => window.__bench);
+  await box.fill("");
+  return result;
+}
+
+/** A Chromium performance trace of whatever runs inside `work`, written to `path`. */
+async function traced(page, path, work) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Tracing.start", {
+    transferMode: "ReturnAsStream",
+    traceConfig: { includedCategories: ["devtools.timeline", "disabled-by-default-devtools.timeline.frame", "blink", "cc", "gpu", "toplevel"] },
+  });
+  const result = await work();
+  const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.end");
+  const { stream } = await done;
+  let text = "";
+  for (;;) {
+    const chunk = await cdp.send("IO.read", { handle: stream });
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString() : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send("IO.close", { handle: stream });
+  writeFileSync(path, text);
+  return { result, trace: text };
+}
+
+/** Frame durations from the trace: gaps between successive frames the compositor drew. */
+function traceFrames(text) {
+  const events = JSON.parse(text).traceEvents ?? [];
+  const drawn = events.filter((e) => e.name === "DrawFrame" || e.name === "Graphics.Pipeline.DrawAndSwap").map((e) => e.ts / 1000);
+  drawn.sort((a, b) => a - b);
+  const gaps = [];
+  for (let i = 1; i < drawn.length; i++) gaps.push(drawn[i] - drawn[i - 1]);
+  return gaps;
+}
+
+async function measure(page, name, lastText, tracePath) {
+  const open = await openConversation(page, name, lastText);
+  const paging = name === BIG ? await loadAllPages(page) : { pages: 1, ms: 0 };
+  let scroll;
+  let traceGaps = [];
+  if (tracePath) {
+    const { result, trace } = await traced(page, tracePath, () => scrollFrames(page));
+    scroll = result;
+    traceGaps = traceFrames(trace);
+  } else {
+    scroll = await scrollFrames(page);
+  }
+  const typing = await typingLatency(page, `Message ${name}`);
+  return {
+    openMs: open,
+    allPages: paging,
+    frames: stats(scroll.deltas.slice(1)),
+    traceFrameGaps: traceGaps.length > 0 ? stats(traceGaps) : undefined,
+    longFrames: scroll.deltas.filter((d) => d > 50).length,
+    rowsInDom: scroll.rendered,
+    inputLatency: stats(typing.latencies),
+    listMutationsWhileTyping: typing.listMutations,
+  };
+}
+
+const service = await startService();
+const browser = await launchBrowser();
+try {
+  const page = await browser.newPage({ width: 1200, height: 820 });
+  await page.goto(service.origin);
+  await signIn(page, { email: "demo@kestrelvane.test", password: service.demo.password });
+  await shellShown(page);
+  const filled = Date.now();
+  await fill(page, BIG, count);
+  const fillMs = Date.now() - filled;
+  await page.reload();
+  await shellShown(page);
+
+  // Warm-up: the first conversation opened also loads the thread's code.
+  await openConversation(page, "Jordan Lee", "design review");
+  const baseline = await measure(page, SMALL, "Here is what is left.");
+  const trace = join(artifactsDir, "bench-web-thread-trace.json");
+  mkdirSync(artifactsDir, { recursive: true });
+  const big = await measure(page, BIG, `Note ${count}`, trace);
+
+  const ratio = (a, b) => (b > 0 ? +(a / b).toFixed(2) : null);
+  const report = {
+    messages: count,
+    fillMs,
+    baseline,
+    big,
+    ratios: {
+      open: ratio(big.openMs, baseline.openMs),
+      frameP95: ratio(big.frames.p95, baseline.frames.p95),
+      inputLatencyP95: ratio(big.inputLatency.p95, baseline.inputLatency.p95),
+    },
+  };
+  writeFileSync(join(artifactsDir, "bench-web-thread.json"), JSON.stringify(report, null, 2));
+  console.log(JSON.stringify(report, null, 2));
+} finally {
+  await browser.close();
+  await service.stop();
+}
