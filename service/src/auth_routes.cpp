@@ -131,7 +131,15 @@ void register_auth_routes(Router& router, App& app)
 
     router.get("/api/profiles/{id}", [&app](Request& req) {
         User user = app.auth.require(req);
-        auto row = app.store.read([&](Db& db) { return find_user(db, req.param(0)); });
+        // People see the profiles of those they share a team or a private chat with.
+        auto row = app.store.read([&](Db& db) -> std::optional<Row> {
+            if (req.param(0) != user.id &&
+                !db.one("SELECT 1 FROM team_members a JOIN team_members b ON a.team_id = b.team_id "
+                        "WHERE a.user_id = ? AND b.user_id = ? LIMIT 1",
+                        {user.id, req.param(0)}))
+                return std::nullopt;
+            return find_user(db, req.param(0));
+        });
         if (!row)
             throw HttpError(404, "This profile is unavailable.");
         return Response::data(profile_json(*row, row->text("id") == user.id));

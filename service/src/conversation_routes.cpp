@@ -13,16 +13,17 @@ namespace kv::service {
 namespace {
 
 constexpr int kPageSize = 30;
-constexpr int64_t kTypingMs = 6000;
 
 // Who is typing where; short-lived by nature, so kept in memory only.
 class TypingBoard {
 public:
+    explicit TypingBoard(int64_t ttl_ms) : m_ttl_ms(ttl_ms) {}
+
     void set(const std::string& conversation, const std::string& user, bool active)
     {
         std::lock_guard lock(m_mutex);
         if (active)
-            m_until[conversation][user] = now_ms() + kTypingMs;
+            m_until[conversation][user] = now_ms() + m_ttl_ms;
         else
             m_until[conversation].erase(user);
     }
@@ -42,6 +43,7 @@ public:
     }
 
 private:
+    int64_t m_ttl_ms;
     std::mutex m_mutex;
     std::map<std::string, std::map<std::string, int64_t>> m_until;
 };
@@ -86,7 +88,7 @@ std::optional<int64_t> parse_cursor(const std::string& text)
 
 void register_conversation_routes(Router& router, App& app)
 {
-    auto typing = std::make_shared<TypingBoard>();
+    auto typing = std::make_shared<TypingBoard>(app.config.typing_ms);
 
     router.get("/api/conversations/{id}/messages", [&app, typing](Request& req) {
         User user = app.auth.require(req);

@@ -255,11 +255,33 @@ private:
         m_parser->header_limit(64 * 1024);
         lowest().expires_after(kIdleTimeout);
         auto self = this->shared_from_this();
-        http::async_read(m_stream, m_buffer, *m_parser, [self](beast::error_code ec, size_t) {
-            if (ec == http::error::body_limit) {
-                Response r = Response::error(413, "The request body is too large.");
-                return self->send(r, 11, false, false);
+        // The header first: a client that asks "Expect: 100-continue" (libcurl does for large
+        // uploads) waits for our go-ahead before it sends the body.
+        http::async_read_header(m_stream, m_buffer, *m_parser, [self](beast::error_code ec, size_t) {
+            if (ec == http::error::body_limit)
+                return self->send(Response::error(413, "The request body is too large."), 11, false, false);
+            if (ec)
+                return self->shutdown();
+            auto& header = self->m_parser->get();
+            auto expect = header[http::field::expect];
+            if (beast::iequals(expect, "100-continue")) {
+                auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header.version());
+                return http::async_write(self->m_stream, *go, [self, go](beast::error_code ec, size_t) {
+                    if (ec)
+                        return self->shutdown();
+                    self->read_body();
+                });
             }
+            self->read_body();
+        });
+    }
+
+    void read_body()
+    {
+        auto self = this->shared_from_this();
+        http::async_read(m_stream, m_buffer, *m_parser, [self](beast::error_code ec, size_t) {
+            if (ec == http::error::body_limit)
+                return self->send(Response::error(413, "The request body is too large."), 11, false, false);
             if (ec)
                 return self->shutdown();
             self->handle(self->m_parser->release());

@@ -113,3 +113,30 @@ TEST_F(ServiceTest, UnknownRoutesAndMethodsAnswerJsonErrors)
 }
 
 } // namespace kv::service::test
+
+namespace kv::service::test {
+
+TEST_F(ServiceTest, ProfilesChangeAndShowOnlyToTeammates)
+{
+    std::string alex = demo(), sam_token = sam();
+    std::string alex_id = call("GET", "/api/auth/get-session", alex).json()["user"]["id"];
+    auto saved = call("PATCH", "/api/profile", alex,
+                      {{"first_name", "Alexandra"}, {"last_name", "Rivera"}, {"username", "  "}, {"phone_number", "+1 555"}});
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(saved.json()["data"]["name"], "Alexandra Rivera");
+    EXPECT_TRUE(saved.json()["data"]["username"].is_null()); // blank means none
+    EXPECT_EQ(call("GET", "/api/auth/get-session", alex).json()["user"]["name"], "Alexandra Rivera");
+    EXPECT_EQ(call("PATCH", "/api/profile", alex, {{"username", "sam"}}).status, 409);
+    EXPECT_EQ(call("PATCH", "/api/profile", alex, {{"first_name", " "}}).status, 400);
+
+    auto seen = call("GET", "/api/profiles/" + alex_id, sam_token);
+    EXPECT_EQ(seen.status, 200);
+    EXPECT_EQ(seen.json()["data"]["first_name"], "Alexandra");
+    EXPECT_TRUE(seen.json()["data"]["phone_number"].is_null()); // only for oneself
+    EXPECT_EQ(call("GET", "/api/profiles/" + alex_id, alex).json()["data"]["phone_number"], "+1 555");
+
+    auto up = call("POST", "/api/auth/sign-up/email", {}, {{"email", "outsider@example.com"}, {"password", "long enough"}, {"name", "Out"}});
+    EXPECT_EQ(call("GET", "/api/profiles/" + alex_id, up.header("set-auth-token").value_or("")).status, 404);
+}
+
+} // namespace kv::service::test

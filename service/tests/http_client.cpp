@@ -73,6 +73,34 @@ HttpResult http_call(unsigned short port, const Call& call)
     return out;
 }
 
+HttpResult http_call_expecting_continue(unsigned short port, const Call& call, bool& continued)
+{
+    net::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    std::string head = call.method + " " + call.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                       "Connection: close\r\nContent-Length: " + std::to_string(call.body.size()) + "\r\n";
+    for (const auto& [k, v] : call.headers)
+        head += k + ": " + v + "\r\n";
+    head += "\r\n";
+    net::write(stream, net::buffer(head));
+    beast::flat_buffer buffer;
+    stream.expires_after(std::chrono::seconds(2));
+    http::response<http::empty_body> interim;
+    beast::error_code ec;
+    http::read(stream, buffer, interim, ec);
+    continued = !ec && interim.result() == http::status::continue_;
+    stream.expires_after(std::chrono::seconds(30));
+    net::write(stream, net::buffer(call.body));
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    http::read(stream, buffer, parser);
+    HttpResult out;
+    out.status = static_cast<int>(parser.get().result_int());
+    out.body = parser.get().body();
+    return out;
+}
+
 HttpResult https_call(unsigned short port, const std::string& ca_pem, const Call& call)
 {
     net::io_context ioc;

@@ -29,6 +29,9 @@ struct Call {
 
 // Plain HTTP to 127.0.0.1:port.
 HttpResult http_call(unsigned short port, const Call& call);
+// Sends the header with "Expect: 100-continue", waits up to 2 s for "100 Continue", then the
+// body. `continued` tells whether the go-ahead came before the body was sent.
+HttpResult http_call_expecting_continue(unsigned short port, const Call& call, bool& continued);
 // HTTPS to localhost:port, verifying the certificate against `ca_pem` and the host name.
 // Throws when verification fails.
 HttpResult https_call(unsigned short port, const std::string& ca_pem, const Call& call);

@@ -131,7 +131,7 @@ TEST_F(ServiceTest, UnreadCountsFollowReadMarksAndHiding)
     EXPECT_EQ(call("POST", path + "/read", alex, {{"message_id", "msg_unknown"}}).status, 404);
 }
 
-TEST_F(ServiceTest, TypingShowsToOthersUntilStopped)
+TEST_F(ServiceTest, TypingShowsToOthersUntilStoppedOrExpired)
 {
     std::string alex = demo(), jo = jordan();
     std::string chat = private_chat(call("GET", "/api/inbox", alex).json());
@@ -144,6 +144,11 @@ TEST_F(ServiceTest, TypingShowsToOthersUntilStopped)
     EXPECT_EQ(call("POST", path + "/typing", jo, {{"active", false}}).status, 204);
     EXPECT_TRUE(call("GET", path + "/messages", alex).json()["typing"].empty());
     EXPECT_EQ(call("POST", path + "/typing", jo, {{"active", "yes"}}).status, 400);
+    // Without a new signal it fades by itself (400 ms in this fixture).
+    EXPECT_EQ(call("POST", path + "/typing", jo, {{"active", true}}).status, 204);
+    EXPECT_EQ(call("GET", path + "/messages", alex).json()["typing"].size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(call("GET", path + "/messages", alex).json()["typing"].empty());
 }
 
 TEST_F(ServiceTest, PinsRevisionGrowsWithEveryChangeAndFoldersRestoreOnNewMessages)

@@ -44,6 +44,7 @@ protected:
         c.demo_password = "demo-password-1";
         c.threads = 4;
         c.quiet = true;
+        c.typing_ms = 400;
         return c;
     }
     void start()

@@ -36,6 +36,12 @@ TEST_F(ServiceTest, UploadsAreCheckedByTheirBytesAndServedBack)
     exactly.replace(0, png.size(), png);
     EXPECT_EQ(upload("image/png", exactly).status, 201);
 
+    // Large uploads from libcurl ask for a go-ahead first; it must come at once.
+    bool continued = false;
+    Call big{"POST", "/api/uploads", exactly, {{"Authorization", "Bearer " + alex}, {"Content-Type", "image/png"}}};
+    EXPECT_EQ(http_call_expecting_continue(port(), big, continued).status, 201);
+    EXPECT_TRUE(continued);
+
     EXPECT_EQ(call("GET", "/uploads/posts/x/../../service.db").status, 404);
     EXPECT_EQ(call("POST", "/api/uploads", {}, nullptr).status, 401);
 
