@@ -17,6 +17,10 @@ using kv::host::test::TestHttpsServer;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
+// Client timeout for requests that should succeed: generous, because CI machines are small and
+// sanitizer builds slow; a request that truly hangs still fails well inside the test timeout.
+constexpr std::chrono::milliseconds k_patient = 30s;
+
 namespace {
 
 // Holds requests in the server until the test opens it.
@@ -54,7 +58,7 @@ std::string all_bytes(std::size_t size) {
 
 class ApiRequest : public testing::Test {
 protected:
-    void SetUp() override { make_desktop(5s); }
+    void SetUp() override { make_desktop(k_patient); }
     void TearDown() override { gate.open(); }
 
     void make_desktop(std::chrono::milliseconds timeout) {
@@ -315,22 +319,29 @@ TEST_F(ApiRequest, RedirectsAreNotFollowed) {
 }
 
 TEST_F(ApiRequest, UnreachableService) {
-    auto plain = Desktop::create("http://localhost:" + std::to_string(server.port()), {5s, server.ca_pem()});
+    auto plain = Desktop::create("http://localhost:" + std::to_string(server.port()), {k_patient, server.ca_pem()});
     ASSERT_TRUE(plain);
     expect_rejected(api_request(*plain, json{{"method", "GET"}, {"path", "/api/inbox"}}), api_error::unreachable);
     EXPECT_EQ(server.connection_count(), 0u);
 
-    // Long enough for a TLS handshake on a loaded machine under a sanitizer, short for a test.
-    make_desktop(1500ms);
+    // Each slow request goes out on a connection that is already open, so the short timeout
+    // measures the wait for the answer, not a TLS handshake on a loaded machine.
+    make_desktop(2s);
     server.set_handler([](const RecordedRequest& r) {
         auto s = ScriptedResponse::json(200, "{}");
-        (r.target == "/api/inbox" ? s.delay_before_headers : s.delay_before_body) = 60s;
+        if (r.target == "/api/inbox")
+            s.delay_before_headers = 60s; // cut short when the server stops
+        else if (r.target != "/api/teams")
+            s.delay_before_body = 60s;
         return s;
     });
-    expect_rejected(call("GET", "/api/inbox"), api_error::unreachable);
+    ASSERT_TRUE(call("GET", "/api/teams").ok());
     expect_rejected(call("GET", "/api/harness"), api_error::unexpected);
     // A file cut off by the timeout is a read failure.
+    ASSERT_TRUE(call("GET", "/api/teams").ok());
     expect_rejected(call("GET", "/api/workspace?team=t1&file=f1"), api_error::file_unreadable);
+    ASSERT_TRUE(call("GET", "/api/teams").ok());
+    expect_rejected(call("GET", "/api/inbox"), api_error::unreachable);
 }
 
 TEST_F(ApiRequest, GetSessionWhileSignedOutNeedsNoTraffic) {

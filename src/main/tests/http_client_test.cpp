@@ -19,11 +19,15 @@ using kv::host::test::ScriptedResponse;
 using kv::host::test::TestHttpsServer;
 using namespace std::chrono_literals;
 
+// Client timeout for requests that should succeed: generous, because CI machines are small and
+// sanitizer builds slow; a request that truly hangs still fails well inside the test timeout.
+constexpr std::chrono::milliseconds k_patient = 30s;
+
 namespace {
 
 class HttpClientTest : public testing::Test {
 protected:
-    std::unique_ptr<HttpClient> client(std::chrono::milliseconds timeout = 5s) {
+    std::unique_ptr<HttpClient> client(std::chrono::milliseconds timeout = k_patient) {
         return HttpClient::create({timeout, server.ca_pem()});
     }
     HttpRequest get(std::string path) { return {"GET", server.origin() + path, {}, std::nullopt}; }
@@ -107,7 +111,7 @@ TEST_F(HttpClientTest, HttpsOnlyNoRedirectsAndVerifiedCertificates) {
     EXPECT_EQ(server.request_count(), 1u);
 
     // A client that does not trust the test authority refuses the server's certificate.
-    auto untrusting = HttpClient::create({5s, ""});
+    auto untrusting = HttpClient::create({k_patient, ""});
     EXPECT_EQ(untrusting->perform(get("/x")).error, HttpError::no_answer);
     EXPECT_EQ(server.request_count(), 1u);
 }
@@ -125,13 +129,16 @@ TEST_F(HttpClientTest, TimeoutsCutBodiesAndLimits) {
             s.body = std::string(1001, 'b');
         return s;
     });
-    // Long enough for a TLS handshake on a loaded machine under a sanitizer, short for a test.
-    auto impatient = client(1500ms);
+    // Each slow request goes out on a connection that is already open, so the short timeout
+    // measures the wait for the answer, not a TLS handshake on a loaded machine.
+    auto impatient = client(2s);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(impatient->perform(get("/slow-head")).error, HttpError::no_answer);
+    ASSERT_TRUE(impatient->perform(get("/warm")));
     auto slow_body = impatient->perform(get("/slow-body"));
     EXPECT_EQ(slow_body.error, HttpError::body_read_failed);
     EXPECT_EQ(slow_body.response.status, 200);
+    ASSERT_TRUE(impatient->perform(get("/warm")));
+    EXPECT_EQ(impatient->perform(get("/slow-head")).error, HttpError::no_answer);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 
     auto c = client();
@@ -239,7 +246,7 @@ TEST(HttpClientProxy, HonoursTheProxyVariables) {
     ::setenv("https_proxy", proxy.url().c_str(), 1);
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
-    auto client = HttpClient::create({5s, server.ca_pem()});
+    auto client = HttpClient::create({k_patient, server.ca_pem()});
     auto result = client->perform({"GET", server.origin() + "/via-proxy", {}, std::nullopt});
     ::unsetenv("https_proxy");
     ASSERT_TRUE(result);

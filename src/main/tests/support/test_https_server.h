@@ -72,7 +72,7 @@ public:
     void clear_requests();
 
     // Blocks until `count` requests have arrived (a handler may still be running), or the timeout.
-    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     struct State;
 
