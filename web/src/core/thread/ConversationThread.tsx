@@ -185,6 +185,13 @@ export function ConversationThread(props: ConversationThreadProps) {
     [entry.bot, entry.name, entry.avatar, entry.id, readOnly, scope, props.onNavigate, onOptions],
   );
   const onFrame = useCallback((turnId: string, text: string) => frames.current.set(turnId, text), []);
+  // A finished reply continues the live row's reveal from the text it last showed. The starting
+  // text is taken once, so clearing the frame memory afterwards does not cut the reveal short.
+  const revealStarts = useRef(new Map<string, string>());
+  if (entry.bot && last && !last.mine && !revealStarts.current.has(last.id)) {
+    const frame = frames.current.get(last.id);
+    if (frame !== undefined) revealStarts.current.set(last.id, frame);
+  }
 
   const knownIds = useMemo(() => new Set(messages.map((m) => m.id)), [messages]);
   const liveTurns = turns.filter((t) => !knownIds.has(t.id));
@@ -431,9 +438,12 @@ export function ConversationThread(props: ConversationThreadProps) {
                 >
                   {item.index === 0 ? head : item.index === count - 1 ? tail : row && (
                     <MessageRow
-                      row={row}
+                      message={row.message}
+                      divider={row.divider}
+                      startsGroup={row.startsGroup}
+                      author={row.author}
                       context={context}
-                      revealFrom={isLast && entry.bot && !row.message.mine ? frames.current.get(row.message.id) : undefined}
+                      revealFrom={isLast ? revealStarts.current.get(row.message.id) : undefined}
                     />
                   )}
                 </div>

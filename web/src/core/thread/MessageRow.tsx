@@ -3,7 +3,6 @@ import { memo } from "react";
 import { uploadOrigin, uploadPathPattern, type ChatMessage } from "../api";
 import { isLargeEmoji, MessageMarkdown, MessageWidgets } from "../render";
 import { Avatar } from "../shell";
-import type { MessageRow as Row } from "./messageLayout";
 import { RevealText } from "./RevealText";
 
 export interface RowContext {
@@ -18,7 +17,10 @@ export interface RowContext {
 }
 
 interface Props {
-  row: Row<ChatMessage>;
+  message: ChatMessage;
+  divider: string | undefined;
+  startsGroup: boolean;
+  author: string;
   context: RowContext;
   /** For the last message: the text a live row last showed, to continue its reveal from. */
   revealFrom: string | undefined;
@@ -57,8 +59,10 @@ function Body({ message, revealFrom }: { message: ChatMessage; revealFrom: strin
 }
 
 /** One message of the thread: open prose for a bot's reply, a bubble otherwise. */
-export const MessageRow = memo(function MessageRow({ row, context, revealFrom }: Props) {
-  const { message } = row;
+// Props are the row's parts rather than the row record, so an unchanged message (kept by the
+// query cache's structural sharing) is not redrawn when the list is laid out again.
+export const MessageRow = memo(function MessageRow({ message, divider, startsGroup, author, context, revealFrom }: Props) {
+  const row = { divider, startsGroup, author };
   const prose = context.bot && !message.mine;
   const large = !prose && message.attachments.length === 0 && message.widgets.length === 0 && isLargeEmoji(message.content);
   const pending = (message.actions ?? []).filter((a) => a.status === "pending");
