@@ -189,6 +189,44 @@ describe("messaging", () => {
     const afterY = (await again.boundingBox()).y;
     assert.ok(Math.abs(afterY - before) <= 4, `view moved by ${afterY - before}px`);
     assert.ok((await scroller.evaluate((el) => el.scrollTop)) > 0);
+
+    // Scrolled up, a new message from someone else neither moves the view nor marks it read.
+    const reads = [];
+    alex.on("request", (r) => {
+      if (r.method() === "POST" && r.url().endsWith("/read")) reads.push(r.url());
+    });
+    const top = await scroller.evaluate((el) => el.scrollTop);
+    const sam = await signedIn(people.sam());
+    await sam.evaluate(async () => {
+      const inbox = (await (await fetch("/api/inbox")).json()).data;
+      const general = inbox.conversations.find((c) => c.name === "general");
+      await fetch(`/api/conversations/${general.id}/messages`, {
+        method: "POST",
+        headers: { "content-type": "application/json", "idempotency-key": "late-news" },
+        body: JSON.stringify({ content: "Late news from Sam" }),
+      });
+    });
+    await alex.waitForTimeout(5000);
+    assert.equal(await scroller.evaluate((el) => el.scrollTop), top);
+    assert.deepEqual(reads, []);
+    await pane.getByRole("button", { name: "Jump to latest message" }).click();
+    await pane.getByText("Late news from Sam").waitFor();
+    await eventually(() => reads.length > 0);
+  });
+
+  it("a shared bot answers at once, with no activity polling or live row", async () => {
+    const alex = await signedIn(people.alex());
+    const polls = [];
+    alex.on("request", (r) => {
+      if (r.url().includes("/activity")) polls.push(r.url());
+    });
+    await openRow(alex, "Atlas");
+    await composer(alex, "Ask Atlas").fill("Find me three sources on launch planning.");
+    await composer(alex, "Ask Atlas").press("Enter");
+    await thread(alex, "Atlas").getByText("Ask me something else any time.").waitFor();
+    assert.equal(await thread(alex, "Atlas").locator(".thread-live").count(), 0);
+    const atlas = (await inboxOf(alex)).agents.find((a) => a.name === "Atlas");
+    assert.deepEqual(polls.filter((url) => url.includes(atlas.id)), []);
   });
 
   it("pins an entry to the top, archives it and restores it", async () => {
