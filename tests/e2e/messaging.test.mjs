@@ -290,6 +290,17 @@ describe("messaging", () => {
     await thread(stranger, "Sam Patel").locator(".thread-row").getByText("Hi Sam, this is the code chat.").first().waitFor();
     await stranger.waitForTimeout(500);
     assert.equal(await thread(stranger, "Sam Patel").getByText("Hi Sam, this is the code chat.").count(), 1);
+
+    // A new bot with a blank name is called "Assistant" and opens at once.
+    await stranger.getByRole("button", { name: "Back to messages" }).click();
+    await stranger.getByRole("button", { name: "New message" }).click();
+    await stranger.getByRole("dialog", { name: "New message" }).getByRole("button", { name: "New AI" }).click();
+    const form = stranger.getByRole("dialog", { name: "New AI" });
+    await form.getByText("Only you can see this bot and its chat. Replies use your AI settings.").waitFor();
+    await form.getByRole("button", { name: "Start chat" }).click();
+    await thread(stranger, "Assistant").waitFor();
+    await composer(stranger, "Ask Assistant").waitFor();
+    await screenshot(stranger, "messaging-new-bot-500");
   });
 
   it("creates a team, switches to it and back", async () => {
