@@ -15,7 +15,7 @@ import { shellShown, signIn } from "../../tests/e2e/lib/ui.mjs";
 
 const count = Number(process.argv[process.argv.indexOf("--messages") + 1]) || 10_000;
 const BIG = "general";
-const SMALL = "launch";
+const SMALL = "Jordan Lee";
 
 const stats = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -176,6 +176,7 @@ async function measure(page, name, lastText, tracePath) {
     scroll = await scrollFrames(page);
   }
   const typing = await typingLatency(page, `Message ${name}`);
+  // Drafts are kept per conversation; leave none behind.
   return {
     openMs: open,
     allPages: paging,
@@ -201,9 +202,9 @@ try {
   await page.reload();
   await shellShown(page);
 
-  // Warm-up: the first conversation opened also loads the thread's code.
-  await openConversation(page, "Jordan Lee", "design review");
-  const baseline = await measure(page, SMALL, "Here is what is left.");
+  // Warm-up: the first conversation opened also loads the thread's code (and this one the widgets').
+  await openConversation(page, "launch", "Here is what is left.");
+  const baseline = await measure(page, SMALL, "design review");
   const trace = join(artifactsDir, "bench-web-thread-trace.json");
   mkdirSync(artifactsDir, { recursive: true });
   const big = await measure(page, BIG, `Note ${count}`, trace);

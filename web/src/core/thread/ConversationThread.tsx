@@ -209,11 +209,19 @@ export function ConversationThread(props: ConversationThreadProps) {
   const composerDisabled = Boolean(outgoing) || running || sending.isPending || firstLoading;
 
   const count = rows.length + 2;
+  // Stable callbacks: the virtualizer recomputes every item's position when they change, which
+  // for thousands of messages must happen only when the rows do.
+  const estimateSize = useCallback((i: number) => (i === 0 || i === rows.length + 1 ? 40 : 72), [rows.length]);
+  const getItemKey = useCallback(
+    (i: number) => (i === 0 ? "head" : i === rows.length + 1 ? "tail" : (rows[i - 1]?.message.id ?? i)),
+    [rows],
+  );
+  const getScrollElement = useCallback(() => scroller.current, []);
   const virtualizer = useVirtualizer({
     count,
-    getScrollElement: () => scroller.current,
-    estimateSize: (i) => (i === 0 || i === count - 1 ? 40 : 72),
-    getItemKey: (i) => (i === 0 ? "head" : i === count - 1 ? "tail" : (rows[i - 1]?.message.id ?? i)),
+    getScrollElement,
+    estimateSize,
+    getItemKey,
     overscan: 8,
     initialRect: { width: 800, height: 900 },
   });
