@@ -1,5 +1,7 @@
 #include "webdriver_client.h"
 
+#include "kv/base64.h"
+
 #include <curl/curl.h>
 
 #include <stdexcept>
@@ -121,5 +123,26 @@ void WebDriverClient::navigate(const std::string& url) { call("POST", "/url", { 
 std::string WebDriverClient::current_url() { return call("GET", "/url").get<std::string>(); }
 std::string WebDriverClient::title() { return call("GET", "/title").get<std::string>(); }
 nlohmann::json WebDriverClient::window_handles() { return call("GET", "/window/handles"); }
+
+std::string WebDriverClient::find(const std::string& css)
+{
+    auto element = call("POST", "/element", { { "using", "css selector" }, { "value", css } });
+    return element.begin().value().get<std::string>();
+}
+
+void WebDriverClient::type(const std::string& element, const std::string& text)
+{
+    call("POST", "/element/" + element + "/value", { { "text", text } });
+}
+
+void WebDriverClient::click(const std::string& element) { call("POST", "/element/" + element + "/click", nlohmann::json::object()); }
+
+std::string WebDriverClient::screenshot()
+{
+    auto png = kv::base64_decode(call("GET", "/screenshot").get<std::string>());
+    if (!png)
+        throw std::runtime_error("WebDriver sent a screenshot that is not base64");
+    return *png;
+}
 
 } // namespace kv::desktop_test

@@ -31,6 +31,14 @@ public:
     std::string title();
     nlohmann::json window_handles();
 
+    // Elements by CSS selector; the id is the driver's element reference.
+    std::string find(const std::string& css);
+    // Types `text` into the element as key presses ("\xee\x80\x87", U+E007, is Enter).
+    void type(const std::string& element, const std::string& text);
+    void click(const std::string& element);
+    // The view's current picture as PNG bytes.
+    std::string screenshot();
+
     // The raw call: method, path under the session ("" for none), JSON body. Throws on a
     // transport failure or a WebDriver error answer.
     nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
