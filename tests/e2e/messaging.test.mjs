@@ -366,3 +366,30 @@ describe("messaging", () => {
     assert.equal(await sheet.getByLabel("Instructions").inputValue(), "Answer in three bullet points.");
   });
 });
+
+describe("messaging, continued", () => {
+  it("updates a channel widget and keeps a team conversation with a person read-only", async () => {
+    const alex = await signedIn(people.alex());
+    await openRow(alex, "launch");
+    const pane = thread(alex, "launch");
+    await pane.getByText("Launch checklist").waitFor();
+    await pane.getByText("50%").waitFor();
+    await pane.getByRole("button", { name: "+25%" }).click();
+    await pane.getByText("75%").waitFor({ timeout: 10_000 });
+    await screenshot(alex, "messaging-widgets-1200");
+
+    // Sam is a contact with only a team conversation: its options open the history itself,
+    // which shows the footer in place of the composer.
+    await list(alex).getByRole("button", { name: "Options for Sam Patel" }).click();
+    const options = alex.getByRole("dialog", { name: "Sam Patel" });
+    await options.getByText("Earlier team conversations stay in their original workspaces.").waitFor();
+    await options.locator(".sheet-option.history").first().click();
+    const history = thread(alex, "Sam Patel");
+    await history.getByText("Can you look at the invoice template when you have a minute?").waitFor();
+    assert.equal(await history.locator("textarea").count(), 0);
+    await screenshot(alex, "messaging-history-1200");
+    await history.getByRole("button", { name: "Continue in private chat" }).click();
+    await eventually(async () => (await alex.locator("section.thread .thread-status").innerText()) === "Private chat");
+    await composer(alex, "Message Sam Patel").waitFor();
+  });
+});

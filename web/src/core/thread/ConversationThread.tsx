@@ -1,6 +1,6 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { ArrowDown, ArrowLeft, History, Search, UserPen, X } from "lucide-react";
+import { ArrowDown, ArrowLeft, Hash, History, Search, UserPen, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { isApiError, queryKeys, ServiceApi, threadScope, type ChatMessage } from "../api";
 import { Composer } from "../composer/Composer";
@@ -505,7 +505,13 @@ function ThreadHeader({ entry, search, setSearch, onBack, onHistory, onPersona }
       </button>
       {search === undefined ? (
         <>
-          <Avatar name={entry.name} bot={entry.bot} size={42} avatar={entry.avatar} />
+          {entry.channel ? (
+            <span className="thread-channel" aria-hidden="true">
+              <Hash size={20} />
+            </span>
+          ) : (
+            <Avatar name={entry.name} bot={entry.bot} size={42} avatar={entry.avatar} />
+          )}
           <div className="thread-title">
             <h2>
               {entry.name}
