@@ -47,7 +47,7 @@ asio::awaitable<void> TurnStreamWriter::write(std::string text) {
     }
 }
 
-asio::awaitable<void> TurnStreamWriter::event(const ToolEvent& event) {
+asio::awaitable<void> TurnStreamWriter::event(ToolEvent event) {
     if (m_control->turn_id.empty() || m_control->cancelled)
         co_return;
     try {

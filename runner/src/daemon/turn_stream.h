@@ -46,7 +46,7 @@ public:
     // Throws ApiError when a piece cannot be posted.
     boost::asio::awaitable<void> write(std::string text);
     // A tool event; a failed post is ignored.
-    boost::asio::awaitable<void> event(const ToolEvent& event);
+    boost::asio::awaitable<void> event(ToolEvent event);
 
 private:
     ApiClient& m_api;

@@ -82,7 +82,8 @@ asio::awaitable<void> Daemon::answer_turn(const nlohmann::json& turn) {
             auto control = std::make_shared<TurnControl>();
             control->turn_id = stream_id;
             TurnStreamWriter writer(*m_api, control);
-            co_await writer.event(ToolEvent{"working", "running"});
+            ToolEvent working{"working", "running"};
+            co_await writer.event(working);
             if (control->cancelled)
                 co_return; // the turn was cancelled before any work started
         }

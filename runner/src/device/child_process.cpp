@@ -237,7 +237,7 @@ asio::awaitable<std::string> read_all(asio::posix::stream_descriptor& pipe, std:
     co_return out;
 }
 
-asio::awaitable<ProbeResult> run_probe(const std::string& program, std::vector<std::string> args, const Env& env,
+asio::awaitable<ProbeResult> run_probe(std::string program, std::vector<std::string> args, Env env,
                                        std::chrono::milliseconds limit) {
     ProbeResult result;
     auto ex = co_await asio::this_coro::executor;

@@ -67,8 +67,9 @@ struct ProbeResult {
 
 // Runs a program to its end with standard input closed, capturing its output (64 KiB each at most)
 // and killing it when `limit` passes.
-boost::asio::awaitable<ProbeResult> run_probe(const std::string& program, std::vector<std::string> args,
-                                              const Env& env, std::chrono::milliseconds limit);
+// Parameters are taken by value: a coroutine keeps references, not the values behind them.
+boost::asio::awaitable<ProbeResult> run_probe(std::string program, std::vector<std::string> args, Env env,
+                                              std::chrono::milliseconds limit);
 
 // Reads a pipe to its end, keeping at most `cap` bytes.
 boost::asio::awaitable<std::string> read_all(boost::asio::posix::stream_descriptor& pipe, std::size_t cap);

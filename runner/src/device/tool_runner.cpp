@@ -122,8 +122,12 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
         }
     });
     run->control->on_stop.push_back([weak = std::weak_ptr<Run>(run)] {
-        if (auto r = weak.lock())
+        if (auto r = weak.lock()) {
             r->child->signal(SIGTERM);
+            // Reading stops now, even if the tool neither exits nor prints again.
+            boost::system::error_code ec;
+            r->child->out().cancel(ec);
+        }
     });
     if (!req.turn_id.empty()) {
         run->watcher = std::make_shared<CancelWatcher>(ctx.api, run->control, std::chrono::milliseconds(s.poll_ms),
@@ -183,7 +187,7 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
         if (streaming)
             co_await writer.write(std::move(text));
     };
-    auto handle_frame = [&](const std::string& line) -> asio::awaitable<void> {
+    auto handle_frame = [&](std::string line) -> asio::awaitable<void> {
         FrameEffect fx = parser.handle_line(line);
         if (fx.failure && !frame_failure)
             frame_failure = fx.failure;

@@ -1,0 +1,536 @@
+// The daemon against the real development service: pairing, turns streamed and answered,
+// cancellation, resume retry, time limits, the wake-up socket and reconnects, and what reaches a
+// tool's environment. The service runs as its own process on a free port over HTTPS, trusted
+// through its own CA; the daemon runs in this process with the fixtures in place of the tools.
+#include "daemon/config_file.h"
+#include "daemon/daemon.h"
+#include "daemon/pairing.h"
+#include "daemon/turn_stream.h"
+#include "kv/percent.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace kv::bridge;
+namespace asio = boost::asio;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+std::string temp_dir() {
+    std::string p = (std::filesystem::temp_directory_path() / "bridge-it-XXXXXX").string();
+    return ::mkdtemp(p.data());
+}
+
+// The development service as a child process.
+class Service {
+public:
+    explicit Service(std::string data, std::vector<std::string> extra_env = {}) : m_data(std::move(data)), m_env(std::move(extra_env)) {}
+    ~Service() { stop(); }
+
+    void start(int port = 0) {
+        std::string out = m_data + "/service.out";
+        std::string port_text = std::to_string(port);
+        std::vector<std::string> args{KV_DEVSERVICE_BINARY, "--data", m_data, "--port", port_text, "--no-seed"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text(m_env);
+        for (char** e = environ; *e; ++e)
+            env_text.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env_text)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(posix_spawn(&m_pid, KV_DEVSERVICE_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 800 && m_origin.empty(); ++i) {
+            std::ifstream in(out);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            auto at = text.find("listening ");
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+                m_origin = text.substr(at + 10, text.find('\n', at) - at - 10);
+            else
+                std::this_thread::sleep_for(25ms);
+        }
+        ASSERT_FALSE(m_origin.empty()) << "the service did not start";
+    }
+    void stop() {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    void restart() {
+        int port = std::stoi(m_origin.substr(m_origin.rfind(':') + 1));
+        stop();
+        m_origin.clear();
+        start(port);
+    }
+    const std::string& origin() const { return m_origin; }
+    std::string ca() const { return m_data + "/ca.pem"; }
+
+private:
+    std::string m_data;
+    std::vector<std::string> m_env;
+    pid_t m_pid = -1;
+    std::string m_origin;
+};
+
+// Blocking calls to the service, for the test's side (the owner in the app, or a bridge).
+class Client {
+public:
+    Client(std::string origin, std::string token) : m_api(make_client_tls(), std::move(origin), std::move(token)) {}
+    json call(const std::string& method, const std::string& path, std::optional<json> body = std::nullopt,
+              Auth auth = Auth::Bearer) {
+        asio::io_context io;
+        auto f = asio::co_spawn(io, m_api.request(method, path, std::move(body), auth, 20s), asio::use_future);
+        io.run();
+        return f.get();
+    }
+    ApiClient& api() { return m_api; }
+
+private:
+    ApiClient m_api;
+};
+
+// Lines the daemon prints, for assertions.
+class Capture {
+public:
+    Logger logger() {
+        auto add = [this](const std::string& line) {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(line);
+        };
+        return {add, add};
+    }
+    bool has(const std::string& part) {
+        std::lock_guard lock(m_mutex);
+        for (const auto& l : m_lines)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    int count(const std::string& part) {
+        std::lock_guard lock(m_mutex);
+        int n = 0;
+        for (const auto& l : m_lines)
+            n += l.find(part) != std::string::npos;
+        return n;
+    }
+    std::string all() {
+        std::lock_guard lock(m_mutex);
+        std::string s;
+        for (const auto& l : m_lines)
+            s += l + "\n";
+        return s;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+template <typename F> bool eventually(F&& condition, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// The daemon on its own thread and event loop.
+class RunningDaemon {
+public:
+    RunningDaemon(Settings settings, Env env, Logger log, DaemonTiming timing)
+        : m_daemon(m_io.get_executor(), std::move(settings), std::move(env), std::move(log), timing) {
+        asio::co_spawn(m_io, m_daemon.run(false), [this](std::exception_ptr, int code) { m_exit = code; });
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    ~RunningDaemon() {
+        asio::post(m_io, [this] { m_daemon.request_stop(); });
+        m_thread.join();
+    }
+    Daemon& daemon() { return m_daemon; }
+
+private:
+    asio::io_context m_io;
+    Daemon m_daemon;
+    std::thread m_thread;
+    int m_exit = -1;
+};
+
+} // namespace
+
+class BridgeService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_data = temp_dir();
+        s_service = new Service(s_data, {"KV_BRIDGE_PAIRING_TTL_SECONDS=3"});
+        s_service->start();
+        // The daemon and the test trust the service through its own CA; verification stays on.
+        ::setenv("SSL_CERT_FILE", s_service->ca().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        std::filesystem::remove_all(s_data);
+    }
+
+    void SetUp() override {
+        m_home = temp_dir();
+        const std::string email = "owner-" + std::to_string(++s_users) + "@example.test";
+        m_owner_token = session_token(email);
+        m_owner = std::make_unique<Client>(s_service->origin(), m_owner_token);
+        const json teams = m_owner->call("GET", "/api/teams")["data"];
+        for (const auto& t : teams)
+            if (t.value("personal", false))
+                m_team = t["id"];
+        ASSERT_FALSE(m_team.empty()) << teams.dump();
+    }
+    void TearDown() override { std::filesystem::remove_all(m_home); }
+
+    static std::string session_token(const std::string& email);
+
+    std::string make_bot(const std::string& model) {
+        auto bot = m_owner->call("POST", "/api/agents", json{{"team_id", m_team}, {"name", "Ada"}, {"model", model}});
+        return bot["data"]["id"];
+    }
+
+    // Pairs through the API as a bridge would, approving as the owner.
+    std::string pair_token() {
+        Client anon(s_service->origin(), "");
+        auto start = anon.call("POST", "/api/agent-bridge/pair/start", json{{"hostname", "box"}, {"cwd", "/w"}}, Auth::None);
+        std::string code = start["data"]["user_code"];
+        m_owner->call("POST", "/api/agent-bridge/pair/approve", json{{"user_code", code}, {"decision", "approve"}});
+        auto poll = anon.call("POST", "/api/agent-bridge/pair/poll", json{{"device_code", start["data"]["device_code"]}},
+                              Auth::None);
+        return poll["data"]["token"];
+    }
+
+    Env daemon_env(const std::string& token, Env extra = {}) {
+        Env env{{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"},
+                {"HOME", m_home},
+                {"TMPDIR", m_home},
+                {"KESTRELVANE_TOKEN", token},
+                {"KESTRELVANE_API_URL", s_service->origin()}};
+        for (auto& [k, v] : extra)
+            env[k] = v;
+        return env;
+    }
+
+    std::unique_ptr<RunningDaemon> start_daemon(const std::string& token, Capture& log, Env extra = {},
+                                                std::function<void(Settings&)> adjust = {}) {
+        Env env = daemon_env(token, std::move(extra));
+        Settings s = load_settings(env, json::object(), std::nullopt, m_home);
+        if (adjust)
+            adjust(s);
+        DaemonTiming timing;
+        timing.socket_poll_floor = 120s; // a turn picked up quickly can only have come by wake-up
+        timing.cancel_grace = 300ms;
+        timing.live.first_delay = 100ms;
+        timing.live.max_delay = 400ms;
+        auto d = std::make_unique<RunningDaemon>(s, env, log.logger(), timing);
+        EXPECT_TRUE(eventually([&] { return log.has("Realtime wakeup socket connected."); })) << log.all();
+        return d;
+    }
+
+    std::string send(const std::string& bot, const std::string& text) {
+        auto r = m_owner->call("POST", "/api/agents/" + bot + "/turns", json{{"content", text}});
+        return r["data"]["turn_id"];
+    }
+    std::optional<json> reply(const std::string& bot, const std::string& turn) {
+        const json messages = m_owner->call("GET", "/api/agents/" + bot + "/messages");
+        for (const auto& m : messages["data"])
+            if (m["id"] == turn)
+                return m;
+        return std::nullopt;
+    }
+    json activity_turn(const std::string& bot, const std::string& turn) {
+        const json activity = m_owner->call("GET", "/api/agents/" + bot + "/activity");
+        for (const auto& t : activity["data"]["turns"])
+            if (t["turn_id"] == turn)
+                return t;
+        return nullptr;
+    }
+
+    static inline Service* s_service = nullptr;
+    static inline std::string s_data;
+    static inline int s_users = 0;
+    std::string m_home, m_owner_token, m_team;
+    std::unique_ptr<Client> m_owner;
+};
+
+std::string BridgeService::session_token(const std::string& email) {
+    Client anon(s_service->origin(), "");
+    std::string token;
+    anon.api().on_header = [&](const std::string& name, const std::string& value) {
+        if (name == "set-auth-token" || name == "Set-Auth-Token")
+            token = value;
+    };
+    anon.call("POST", "/api/auth/sign-up/email",
+              json{{"email", email}, {"password", "correct horse battery"}, {"name", "Test Owner"}}, Auth::None);
+    return token;
+}
+
+// ---- pairing ---------------------------------------------------------------------------------
+
+namespace {
+
+struct PairingRun {
+    Capture log;
+    int status = -1;
+    std::thread thread;
+    std::string browser_url;
+    void start(const std::string& origin, const std::string& config_path) {
+        thread = std::thread([this, origin, config_path] {
+            asio::io_context io;
+            ApiClient api(make_client_tls(), origin, "");
+            Settings s;
+            s.api_url = origin;
+            s.config_path = config_path;
+            s.cwd = "/w";
+            PairingIo pio{log.logger(), [this] { log.logger().info("."); },
+                          [this](const std::string& url) { browser_url = url; }};
+            auto f = asio::co_spawn(io, pair(api, s, pio, false), asio::use_future);
+            io.run();
+            try {
+                status = f.get();
+            } catch (const std::exception& e) {
+                log.logger().warn(std::string("error: ") + e.what());
+                status = 99;
+            }
+        });
+    }
+    std::string code() {
+        std::string all = log.all();
+        auto at = all.find("2. Enter code: ");
+        return at == std::string::npos ? "" : all.substr(at + 15, 9);
+    }
+};
+
+} // namespace
+
+TEST_F(BridgeService, PairingApprovedSavesTheToken) {
+    const std::string config = m_home + "/.kestrelvane/bridge.json";
+    write_config(config, {{"token", "old"}, {"settings", {{"computer", "shell"}}}});
+    PairingRun run;
+    run.start(s_service->origin(), config);
+    ASSERT_TRUE(eventually([&] { return !run.code().empty(); })) << run.log.all();
+    EXPECT_TRUE(run.log.has("  Pair this machine with Kestrelvane\n  ──────────────────────────────────\n"
+                            "  1. Open Kestrelvane → My account → Your computer\n     or visit: " +
+                            s_service->origin() + "/?bridge_code=" + run.code()));
+    // The code's letters come from the unambiguous alphabet.
+    EXPECT_EQ(run.code().find_first_not_of("BCDFGHJKLMNPQRSTVWXZ-"), std::string::npos) << run.code();
+    auto lookup = m_owner->call("GET", "/api/agent-bridge/pair/lookup?code=" + kv::form_encode(run.code()));
+    EXPECT_EQ(lookup["data"]["status"], "pending");
+    EXPECT_EQ(lookup["data"]["cwd"], "/w");
+    m_owner->call("POST", "/api/agent-bridge/pair/approve", json{{"user_code", run.code()}, {"decision", "approve"}});
+    run.thread.join();
+    EXPECT_EQ(run.status, 0) << run.log.all();
+    EXPECT_TRUE(run.log.has("[bridge] Paired! Credentials saved to " + config + " (0600)."));
+    EXPECT_EQ(run.browser_url, s_service->origin() + "/?bridge_code=" + run.code());
+    auto saved = read_config(config);
+    EXPECT_EQ(saved["api_url"], s_service->origin());
+    EXPECT_EQ(saved.count("settings"), 0u); // pairing replaces the whole file
+    std::string token = saved["token"];
+    EXPECT_EQ(token.rfind("kvb_", 0), 0u);
+    // The token works for bridge calls, once: a second approval of the used code is refused.
+    Client bridge(s_service->origin(), token);
+    EXPECT_EQ(bridge.call("POST", "/api/agent-bridge/heartbeat", json{{"hostname", "box"}})["data"]["access"], nullptr);
+    EXPECT_THROW(m_owner->call("POST", "/api/agent-bridge/pair/approve", json{{"user_code", run.code()}, {"decision", "approve"}}),
+                 ApiError);
+}
+
+TEST_F(BridgeService, PairingDeniedAndExpired) {
+    PairingRun denied;
+    denied.start(s_service->origin(), m_home + "/denied.json");
+    ASSERT_TRUE(eventually([&] { return !denied.code().empty(); }));
+    m_owner->call("POST", "/api/agent-bridge/pair/approve", json{{"user_code", denied.code()}, {"decision", "deny"}});
+    PairingRun expired; // nobody answers; this service's codes live 3 s
+    expired.start(s_service->origin(), m_home + "/expired.json");
+    denied.thread.join();
+    expired.thread.join();
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_TRUE(denied.log.has("[bridge] Pairing request was denied.")) << denied.log.all();
+    EXPECT_EQ(expired.status, 1);
+    EXPECT_TRUE(expired.log.has("[bridge] Pairing ended with status: expired") ||
+                expired.log.has("[bridge] Pairing code expired. Run `login` again."))
+        << expired.log.all();
+    EXPECT_FALSE(std::filesystem::exists(m_home + "/denied.json"));
+    EXPECT_FALSE(std::filesystem::exists(m_home + "/expired.json"));
+    // A wrong code is refused, and so is guessing past the limit.
+    EXPECT_THROW(m_owner->call("GET", "/api/agent-bridge/pair/lookup?code=BBBB-BBBB"), ApiError);
+}
+
+// ---- turns -----------------------------------------------------------------------------------
+
+TEST_F(BridgeService, TurnStreamsInOrderAndTheReplyIsStored) {
+    const std::string bot = make_bot("claude-sonnet-4");
+    const std::string token = pair_token();
+    Capture log;
+    auto d = start_daemon(token, log);
+    const std::string turn = send(bot, "hello there");
+    std::vector<std::string> seen;
+    std::optional<json> stored;
+    ASSERT_TRUE(eventually([&] {
+        auto t = activity_turn(bot, turn);
+        if (!t.is_null() && !t["text"].get<std::string>().empty())
+            seen.push_back(t["text"]);
+        stored = reply(bot, turn);
+        return stored.has_value();
+    })) << log.all() << m_owner->call("GET", "/api/agents/" + bot + "/messages").dump();
+    EXPECT_EQ((*stored)["content"], "Hello from the fixture.");
+    // The text was visible while it grew, and every state seen was a beginning of the final one.
+    EXPECT_FALSE(seen.empty());
+    for (const auto& s : seen)
+        EXPECT_EQ(std::string("Hello from the fixture.").rfind(s, 0), 0u) << s;
+    EXPECT_TRUE(log.has("[bridge] Claimed turn " + turn + " for Ada (claude-sonnet-4, claude)")) << log.all();
+    EXPECT_TRUE(log.has("[bridge] Replied to turn " + turn + " (23 chars, session=sess-claude-")) << log.all();
+    // The next turn resumes the saved conversation.
+    const std::string second = send(bot, "again");
+    ASSERT_TRUE(eventually([&] { return reply(bot, second).has_value(); })) << log.all();
+    EXPECT_TRUE(log.has("(claude-sonnet-4, claude, resuming session)"));
+    EXPECT_TRUE(log.has("resume=sess-claude-"));
+}
+
+TEST_F(BridgeService, ResumeFailingBeforeOutputIsRetriedFresh) {
+    const std::string bot = make_bot("claude-sonnet-4");
+    Capture log;
+    auto d = start_daemon(pair_token(), log);
+    const std::string first = send(bot, "hello");
+    ASSERT_TRUE(eventually([&] { return reply(bot, first).has_value(); })) << log.all();
+    const std::string second = send(bot, "resume-breaks please");
+    ASSERT_TRUE(eventually([&] { return reply(bot, second).has_value(); })) << log.all();
+    EXPECT_TRUE(log.has("[bridge] Resume failed for claude, retrying fresh session...")) << log.all();
+    EXPECT_EQ((*reply(bot, second))["content"], "Hello from the fixture.");
+}
+
+TEST_F(BridgeService, CancelledTurnsGetNoReplyAndStubbornToolsAreKilled) {
+    const std::string bot = make_bot("claude-sonnet-4");
+    Capture log;
+    auto d = start_daemon(pair_token(), log);
+    const std::string slow = send(bot, "slow please");
+    ASSERT_TRUE(eventually([&] {
+        auto t = activity_turn(bot, slow);
+        return !t.is_null() && !t["text"].get<std::string>().empty();
+    })) << log.all();
+    m_owner->call("POST", "/api/agents/" + bot + "/turns/" + slow + "/cancel", json::object());
+
+    // A tool that ignores SIGTERM is killed after the grace period.
+    const std::string pidfile = m_home + "/tool.pid";
+    ASSERT_TRUE(eventually([&] { return activity_turn(bot, slow).is_null(); }));
+    const std::string stubborn = send(bot, "ignore-term pidfile:" + pidfile);
+    ASSERT_TRUE(eventually([&] {
+        auto t = activity_turn(bot, stubborn);
+        return !t.is_null() && !t["text"].get<std::string>().empty();
+    })) << log.all();
+    std::ifstream in(pidfile);
+    pid_t pid = 0;
+    in >> pid;
+    ASSERT_GT(pid, 0);
+    m_owner->call("POST", "/api/agents/" + bot + "/turns/" + stubborn + "/cancel", json::object());
+    // Found by the cancellation watcher, since this tool prints nothing more.
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 5s)) << log.all();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(reply(bot, slow).has_value());
+    EXPECT_FALSE(reply(bot, stubborn).has_value());
+    EXPECT_FALSE(log.has("[bridge] Replied to turn " + slow));
+    EXPECT_FALSE(log.has("failed"));
+}
+
+TEST_F(BridgeService, ToolOverItsTimeLimitIsKilledAndReported) {
+    const std::string bot = make_bot("claude-sonnet-4");
+    Capture log;
+    // The limit is a setting; the seam lets the test use less than the 10 s floor.
+    auto d = start_daemon(pair_token(), log, {}, [](Settings& s) { s.turn_timeout_ms = 500; });
+    const std::string turn = send(bot, "hang");
+    ASSERT_TRUE(eventually([&] { return log.has("[bridge] Turn " + turn + " failed:"); })) << log.all();
+    EXPECT_TRUE(log.has("[bridge] Turn " + turn + " failed: claude timed out after 500ms"));
+    EXPECT_TRUE(eventually([&] { return activity_turn(bot, turn).is_null(); })); // no longer running
+    EXPECT_FALSE(reply(bot, turn).has_value());
+}
+
+TEST_F(BridgeService, TheBridgeTokenNeverReachesATool) {
+    const std::string bot = make_bot("claude-sonnet-4");
+    const std::string token = pair_token();
+    Capture log;
+    auto d = start_daemon(token, log, {{"SECRET_OF_USER", "kept"}});
+    const std::string dump = m_home + "/env.txt";
+    const std::string turn = send(bot, "dump-env:" + dump);
+    ASSERT_TRUE(eventually([&] { return reply(bot, turn).has_value(); })) << log.all();
+    std::ifstream in(dump);
+    std::string env((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(env.empty());
+    EXPECT_EQ(env.find(token), std::string::npos);
+    EXPECT_EQ(env.find("KESTRELVANE_TOKEN"), std::string::npos);
+    EXPECT_NE(env.find("SECRET_OF_USER=kept"), std::string::npos); // a private turn keeps the rest
+}
+
+TEST_F(BridgeService, ToolsHoldNoDescriptorOfTheDaemon) {
+    const std::string bot = make_bot("house-model"); // names no provider: BRIDGE_CLI decides
+    Capture log;
+    auto d = start_daemon(pair_token(), log, {{"BRIDGE_CLI", "custom"}, {"BRIDGE_COMMAND", KV_FD_LISTER}});
+    const std::string turn = send(bot, "list them");
+    ASSERT_TRUE(eventually([&] { return reply(bot, turn).has_value(); })) << log.all();
+    // The daemon holds TLS sockets, pipes and a pidfd meanwhile; the tool sees none of them.
+    EXPECT_EQ((*reply(bot, turn))["content"], "fds: 0 1 2");
+}
+
+TEST_F(BridgeService, WakeUpSocketReconnectsAfterRestart) {
+    const std::string bot = make_bot("gpt-5");
+    Capture log;
+    auto d = start_daemon(pair_token(), log);
+    s_service->restart();
+    ASSERT_TRUE(eventually([&] { return log.count("Realtime wakeup socket connected.") >= 2; }, 15s)) << log.all();
+    // The fallback poll is two minutes away, so only the socket can bring this turn in time.
+    const std::string turn = send(bot, "hi codex");
+    ASSERT_TRUE(eventually([&] { return reply(bot, turn).has_value(); })) << log.all();
+    EXPECT_EQ((*reply(bot, turn))["content"], "Hello from codex.");
+}
+
+TEST_F(BridgeService, ChunksAreAppliedInSeqOrderAndTurnsClaimedOnce) {
+    const std::string bot = make_bot("claude-sonnet-4");
+    Client bridge(s_service->origin(), pair_token());
+    bridge.call("POST", "/api/agent-bridge/heartbeat", json{{"hostname", "box"}}); // live by heartbeat
+    const std::string turn = send(bot, "by hand");
+    auto claimed = bridge.call("POST", "/api/agent-bridge/poll", json{{"isolated", true}});
+    ASSERT_EQ(claimed["data"]["turn"]["id"], turn);
+    EXPECT_EQ(claimed["data"]["turn"]["prompt"], "by hand");
+    EXPECT_EQ(claimed["data"]["turn"]["isolated"], false);
+    EXPECT_TRUE(bridge.call("POST", "/api/agent-bridge/poll", json{{"isolated", true}})["data"]["turn"].is_null());
+    const std::string chunk = turn_action_path(turn, "chunk");
+    bridge.call("POST", chunk, json{{"delta", "b"}, {"seq", 2}});
+    EXPECT_EQ(activity_turn(bot, turn)["text"], ""); // waits for piece 1
+    bridge.call("POST", chunk, json{{"delta", "a"}, {"seq", 1}});
+    bridge.call("POST", chunk, json{{"delta", "b"}, {"seq", 2}}); // a repeat changes nothing
+    bridge.call("POST", chunk, json{{"tool_name", "Read"}, {"tool_status", "running"}});
+    auto t = activity_turn(bot, turn);
+    EXPECT_EQ(t["text"], "ab");
+    EXPECT_NE(t["steps"].dump().find("Read"), std::string::npos);
+    bridge.call("POST", turn_action_path(turn, "reply"), json{{"reply_text", "ab!"}, {"cli", "claude"}});
+    EXPECT_EQ((*reply(bot, turn))["content"], "ab!");
+    EXPECT_TRUE(bridge.call("POST", "/api/agent-bridge/jobs/poll", json{{"shell", false}})["data"]["job"].is_null());
+    // Another user's bridge cannot touch this turn.
+    Client stranger(s_service->origin(), "kvb_not-a-real-token");
+    EXPECT_THROW(stranger.call("POST", chunk, json{{"delta", "x"}, {"seq", 3}}), ApiError);
+}
