@@ -429,10 +429,15 @@ TEST_F(ServiceFlow, BotReplyGrowsInTheLiveRowThenTheStoredReplyAppears)
                                      "document.querySelector('section.thread .thread-row') !== null;"),
         true);
 
-    // From here on the page records its bridge traffic and, every 40 ms, what the live reply row
-    // shows.
+    // From here on the page records its bridge traffic, any event stream it opens, anything its
+    // policy refuses and, every 40 ms, what the live reply row shows.
     auto recording = m_webdriver->execute(R"(
-        const log = window.flowLog = { calls: [], samples: [] };
+        const log = window.flowLog = { calls: [], samples: [], streams: [], refused: [] };
+        const Stream = window.EventSource;
+        window.EventSource = class extends Stream {
+            constructor(url, init) { log.streams.push(String(url)); super(url, init); }
+        };
+        document.addEventListener('securitypolicyviolation', (e) => log.refused.push(e.effectiveDirective + ' ' + e.blockedURI));
         const handler = window.webkit.messageHandlers.kestrelvane;
         const post = handler.postMessage.bind(handler);
         handler.postMessage = (text) => {
@@ -472,6 +477,8 @@ TEST_F(ServiceFlow, BotReplyGrowsInTheLiveRowThenTheStoredReplyAppears)
     auto log = m_webdriver->execute("clearInterval(window.flowLog.timer); return window.flowLog;");
 
     // The message went out as a turn through api_request, and the page opened no event stream.
+    EXPECT_EQ(log["streams"], json::array());
+    EXPECT_EQ(log["refused"], json::array());
     std::string turn_id;
     std::vector<double> polls;
     double live_from = -1, live_until = -1;
