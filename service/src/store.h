@@ -69,18 +69,18 @@ public:
     auto write(F&& f)
     {
         std::lock_guard lock(m_mutex);
-        m_db->exec("BEGIN IMMEDIATE");
+        m_db->run("BEGIN IMMEDIATE");
         try {
             if constexpr (std::is_void_v<decltype(f(*m_db))>) {
                 f(*m_db);
-                m_db->exec("COMMIT");
+                m_db->run("COMMIT");
             } else {
                 auto result = f(*m_db);
-                m_db->exec("COMMIT");
+                m_db->run("COMMIT");
                 return result;
             }
         } catch (...) {
-            m_db->exec("ROLLBACK");
+            m_db->run("ROLLBACK");
             throw;
         }
     }
@@ -90,18 +90,18 @@ public:
     auto read(F&& f)
     {
         Reader reader(*this);
-        reader.db->exec("BEGIN");
+        reader.db->run("BEGIN");
         try {
             if constexpr (std::is_void_v<decltype(f(*reader.db))>) {
                 f(*reader.db);
-                reader.db->exec("COMMIT");
+                reader.db->run("COMMIT");
             } else {
                 auto result = f(*reader.db);
-                reader.db->exec("COMMIT");
+                reader.db->run("COMMIT");
                 return result;
             }
         } catch (...) {
-            reader.db->exec("ROLLBACK");
+            reader.db->run("ROLLBACK");
             throw;
         }
     }

@@ -1,0 +1,95 @@
+#include <atomic>
+#include <condition_variable>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "service_fixture.h"
+
+namespace kv::service::test {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+// Echoes text back with a prefix and remembers whether it saw the close.
+struct Echo : WebSocketHandler {
+    std::shared_ptr<WebSocketConnection> connection;
+    std::atomic<bool> closed{false};
+    std::mutex mutex;
+    std::condition_variable cv;
+
+    void on_open(std::shared_ptr<WebSocketConnection> c) override
+    {
+        connection = std::move(c);
+        connection->send_text("hello");
+    }
+    void on_text(const std::string& text) override { connection->send_text("echo:" + text); }
+    void on_close() override
+    {
+        std::lock_guard lock(mutex);
+        connection.reset();
+        closed = true;
+        cv.notify_all();
+    }
+};
+
+} // namespace
+
+TEST_F(ServiceTest, WebSocketRoutesUpgradeEchoAndClose)
+{
+    // The fixture's service is running; a second one gets the test route before it starts.
+    auto dir = make_temp_dir();
+    Config c = config();
+    c.data_dir = dir;
+    c.seed = false;
+    Service service(c);
+    auto echo = std::make_shared<Echo>();
+    service.router().websocket("/api/test/live", [echo](Request& req) -> std::shared_ptr<WebSocketHandler> {
+        if (req.headers.get("authorization") != std::optional<std::string>("Bearer ok"))
+            throw HttpError(401, "Please sign in.");
+        return echo;
+    });
+    service.start();
+    auto port = service.config().bound_port;
+
+    auto connect = [&](const std::string& auth) {
+        net::io_context ioc;
+        websocket::stream<beast::tcp_stream> ws(ioc);
+        beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+        beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), port});
+        ws.set_option(websocket::stream_base::decorator([auth](websocket::request_type& r) { r.set("Authorization", auth); }));
+        websocket::response_type res;
+        beast::error_code ec;
+        ws.handshake(res, "127.0.0.1", "/api/test/live", ec);
+        return res.result_int();
+    };
+    EXPECT_EQ(connect("Bearer wrong"), 401u);
+
+    net::io_context ioc;
+    websocket::stream<beast::tcp_stream> ws(ioc);
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+    beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), port});
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& r) { r.set("Authorization", "Bearer ok"); }));
+    ws.handshake("127.0.0.1", "/api/test/live");
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "hello");
+    buffer.clear();
+    ws.write(net::buffer(std::string("ping")));
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "echo:ping");
+    ws.close(websocket::close_code::normal);
+
+    std::unique_lock lock(echo->mutex);
+    EXPECT_TRUE(echo->cv.wait_for(lock, std::chrono::seconds(5), [&] { return echo->closed.load(); }));
+    lock.unlock();
+    service.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+} // namespace kv::service::test
