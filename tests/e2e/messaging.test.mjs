@@ -252,6 +252,11 @@ describe("messaging", () => {
     await list(alex).getByRole("button", { name: /^Filter messages/ }).click();
     await alex.getByRole("dialog", { name: "Filter messages" }).getByRole("listitem").filter({ hasText: /^All$/ }).click();
     await list(alex).locator(".inbox-row-name", { hasText: /^launch$/ }).waitFor();
+    await alex.setViewportSize(NARROW);
+    await alex.getByRole("button", { name: "Back to messages" }).click().catch(() => {});
+    await list(alex).locator(".inbox-row-name", { hasText: /^launch$/ }).waitFor();
+    await screenshot(alex, "messaging-inbox-500");
+    await alex.setViewportSize(WIDE);
     // The service keeps the change: a fresh page shows the same order.
     await alex.reload();
     await shellShown(alex);
@@ -330,6 +335,17 @@ describe("messaging", () => {
     assert.equal(await composer(alex, "Message general").inputValue(), "");
     await openRow(alex, "Jordan Lee");
     assert.equal(await box.inputValue(), "make this bold please");
+
+    // Typing touches only the composer: the message list's DOM does not change.
+    await alex.evaluate(() => {
+      window.__listChanges = 0;
+      const list = document.querySelector("section.thread .thread-virtual");
+      new MutationObserver((r) => (window.__listChanges += r.length)).observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    await box.press("End");
+    await alex.keyboard.type(" now", { delay: 20 });
+    await box.fill("make this bold please");
+    assert.equal(await alex.evaluate(() => window.__listChanges), 0);
 
     await box.evaluate((el) => el.setSelectionRange(10, 14));
     await alex.getByRole("button", { name: "Format message" }).click();
