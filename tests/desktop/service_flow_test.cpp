@@ -449,8 +449,7 @@ TEST_F(ServiceFlow, BotReplyGrowsInTheLiveRowThenTheStoredReplyAppears)
         log.timer = setInterval(() => {
             const live = document.querySelector('.thread-live');
             log.samples.push({ t: performance.now(), live: live !== null,
-                               words: live ? live.querySelector('.thread-words').textContent : null,
-                               text: live ? live.querySelector('.thread-prose').textContent : null });
+                               words: live ? live.querySelector('.thread-words').textContent : null });
         }, 40);
         return true;)");
     ASSERT_EQ(recording, true);
