@@ -16,7 +16,6 @@ struct Config {
     std::string demo_email = "demo@kestrelvane.test";
     std::string demo_password;       // a setting of the seed; see main.cpp for its default
     int threads = 4;
-    bool quiet = false;              // no start-up banner (tests)
     int64_t typing_ms = 6000;        // how long a typing signal shows without a new one
 
     // Known once listening.

@@ -192,6 +192,7 @@ int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); 
 
 namespace {
 constexpr int kReaders = 8;
+constexpr size_t kMaxReaders = 64;
 }
 
 sqlite3* Store::open_connection(bool read_only)
@@ -237,6 +238,13 @@ Store::~Store()
 Store::Reader::Reader(Store& s) : store(s)
 {
     std::unique_lock lock(s.m_pool_mutex);
+    // Grow rather than wait while the pool is small, so a read nested in another never blocks.
+    if (s.m_free.empty() && s.m_readers.size() < kMaxReaders) {
+        sqlite3* h = s.open_connection(true);
+        s.m_reader_handles.push_back(h);
+        s.m_readers.push_back(std::make_unique<Db>(h));
+        s.m_free.push_back(s.m_readers.back().get());
+    }
     s.m_pool_cv.wait(lock, [&] { return !s.m_free.empty(); });
     db = s.m_free.back();
     s.m_free.pop_back();
@@ -322,7 +330,7 @@ std::string iso_from_ms(int64_t ms)
     std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     gmtime_r(&secs, &tm);
-    char buf[40];
+    char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
     return buf;

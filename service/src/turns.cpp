@@ -152,6 +152,54 @@ std::string builtin_reply(const std::string& bot_name, const std::string& prompt
            "Ask me something else any time.";
 }
 
+namespace {
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// "remember that …" keeps a memory and "remind me every day/week/hour …" a schedule, the way a
+// real bot does when asked in chat; the reply says what was kept.
+std::optional<std::string> remember_or_schedule(App& app, const Row& turn)
+{
+    std::string prompt = turn.text("prompt");
+    std::string low = lower(prompt);
+    for (const char* lead : {"remember that ", "remember "}) {
+        std::string l = lead;
+        if (low.compare(0, l.size(), l) == 0 && prompt.size() > l.size()) {
+            std::string content = prompt.substr(l.size());
+            app.store.write([&](Db& db) {
+                db.run("INSERT INTO memories(id, agent_id, user_id, content, updated_at) VALUES (?, ?, ?, ?, ?)",
+                       {new_id("mem"), turn.text("agent_id"), turn.text("user_id"), content, now_iso()});
+            });
+            return "Got it. I’ll remember that " + content;
+        }
+    }
+    if (low.compare(0, 10, "remind me ") == 0) {
+        int64_t repeat = 0;
+        if (low.find("every day") != std::string::npos)
+            repeat = 1440;
+        else if (low.find("every week") != std::string::npos || low.find("every monday") != std::string::npos)
+            repeat = 10080;
+        else if (low.find("every hour") != std::string::npos)
+            repeat = 60;
+        std::string title = prompt.substr(10, 80);
+        int64_t first = now_ms() + (repeat ? repeat : 60) * 60 * 1000;
+        app.store.write([&](Db& db) {
+            db.run("INSERT INTO schedules(id, agent_id, user_id, title, prompt, status, next_run_at, repeat_minutes, "
+                   "run_count, created_at) VALUES (?, ?, ?, ?, ?, 'scheduled', ?, ?, 0, ?)",
+                   {new_id("sch"), turn.text("agent_id"), turn.text("user_id"), title, prompt, iso_from_ms(first),
+                    repeat ? Value(repeat) : Value(nullptr), now_iso()});
+        });
+        return "Scheduled: “" + title + "”. You can remove it under Connectors and bot powers.";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void run_builtin_turn(App& app, const std::string& turn_id)
 {
     auto t = find_turn(app, turn_id);
@@ -159,6 +207,8 @@ void run_builtin_turn(App& app, const std::string& turn_id)
         return;
     auto agent = app.store.read([&](Db& db) { return db.one("SELECT name FROM agents WHERE id = ?", {t->text("agent_id")}); });
     std::string reply = builtin_reply(agent ? agent->text("name") : "your bot", t->text("prompt"));
+    if (auto note = remember_or_schedule(app, *t))
+        reply = *note;
     // Split into word-sized pieces that keep their following spaces and line breaks.
     auto pieces = std::make_shared<std::vector<std::string>>();
     size_t i = 0;

@@ -149,3 +149,73 @@ TEST_F(ServiceTest, BotCreationAndPersonaChecks)
 }
 
 } // namespace kv::service::test
+
+namespace kv::service::test {
+
+TEST_F(ServiceTest, AskingTheBotToRememberOrRemindKeepsAMemoryAndASchedule)
+{
+    std::string alex = demo();
+    std::string bot = own_bot(*this, call("GET", "/api/inbox", alex).json());
+    std::string base = "/api/agents/" + bot;
+    auto wait_idle = [&] {
+        for (int i = 0; i < 100 && !call("GET", base + "/activity", alex).json()["data"]["turns"].empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    call("POST", base + "/turns", alex, {{"content", "Remember that I like tea"}});
+    wait_idle();
+    call("POST", base + "/turns", alex, {{"content", "remind me every day to stretch"}});
+    wait_idle();
+    auto memories = call("GET", base + "/memories", alex).json()["data"]["memories"];
+    ASSERT_EQ(memories.size(), 2u); // the seeded one and the new one
+    EXPECT_EQ(memories[1]["content"], "I like tea");
+    auto schedules = call("GET", base + "/schedules", alex).json()["data"]["schedules"];
+    ASSERT_EQ(schedules.size(), 2u);
+    EXPECT_EQ(schedules[1]["repeat_minutes"], 1440);
+    std::string id = schedules[1]["id"];
+    EXPECT_EQ(call("DELETE", "/api/agent-schedules/" + id, alex).status, 204);
+    EXPECT_EQ(call("DELETE", "/api/agent-schedules/" + id, alex).status, 404);
+    EXPECT_EQ(call("DELETE", "/api/agent-memories/" + memories[1]["id"].get<std::string>(), sam()).status, 404);
+}
+
+} // namespace kv::service::test
+
+namespace kv::service::test {
+
+TEST_F(ServiceTest, ConnectorsAreStoredRecordsWithoutTheirSecrets)
+{
+    std::string alex = demo();
+    struct Case {
+        nlohmann::json body;
+        int status;
+    } refused[] = {
+        {{{"name", "Docs"}, {"url", "http://tools.example"}}, 400},
+        {{{"name", "Docs"}, {"url", "https://user:pw@tools.example"}}, 400},
+        {{{"name", ""}, {"url", "https://tools.example"}}, 400},
+        {{{"preset", "github"}, {"secret", "not-a-token"}}, 400},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(call("POST", "/api/connectors", alex, c.body).status, c.status) << c.body.dump();
+
+    auto added = call("POST", "/api/connectors", alex,
+                      {{"name", "Docs"}, {"url", "https://tools.example/mcp"}, {"secret", "s3cret"}, {"header_name", "Authorization"}});
+    ASSERT_EQ(added.status, 201) << added.body;
+    EXPECT_EQ(added.body.find("s3cret"), std::string::npos);
+    std::string id = added.json()["data"]["connector"]["id"];
+    auto github = call("POST", "/api/connectors", alex, {{"preset", "github"}, {"secret", "github_pat_abc123"}});
+    EXPECT_EQ(github.json()["data"]["connector"]["slug"], "github");
+
+    auto off = call("PATCH", "/api/connectors/" + id, alex, {{"enabled", false}});
+    EXPECT_EQ(off.json()["data"]["connector"]["enabled"], false);
+    EXPECT_EQ(call("POST", "/api/connectors/" + id + "/sync", alex, nlohmann::json::object()).status, 200);
+    auto list = call("GET", "/api/connectors", alex);
+    EXPECT_EQ(list.json()["data"]["connectors"].size(), 2u);
+    EXPECT_EQ(list.body.find("github_pat_abc123"), std::string::npos);
+    EXPECT_EQ(call("DELETE", "/api/connectors/" + id, sam()).status, 404);
+    EXPECT_EQ(call("DELETE", "/api/connectors/" + id, alex).status, 204);
+
+    auto harness = call("GET", "/api/harness", alex).json()["data"];
+    EXPECT_EQ(harness["web_search"], "duckduckgo");
+    EXPECT_EQ(harness["computer"]["online"], false);
+}
+
+} // namespace kv::service::test

@@ -43,7 +43,6 @@ protected:
         c.seed = true;
         c.demo_password = "demo-password-1";
         c.threads = 4;
-        c.quiet = true;
         c.typing_ms = 400;
         return c;
     }
