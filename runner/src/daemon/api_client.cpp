@@ -72,6 +72,8 @@ asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::stri
         parser.body_limit(64 * 1024 * 1024);
         co_await http::async_read(stream, buffer, parser, use_awaitable);
         res = parser.release();
+        if (on_answer)
+            on_answer(path);
         if (on_header)
             for (const auto& field : res)
                 on_header(std::string(field.name_string()), std::string(field.value()));

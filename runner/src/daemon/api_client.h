@@ -48,6 +48,8 @@ public:
 
     // Seam for measurements: called with the path just before each request is written.
     std::function<void(const std::string&)> on_request;
+    // Called with the path once an answer has been read.
+    std::function<void(const std::string&)> on_answer;
     // Seam for tests acting as a signed-in user: called with each answer header.
     std::function<void(const std::string& name, const std::string& value)> on_header;
 

@@ -61,6 +61,7 @@ public:
 
     // Seams for measurements: a wake-up frame arrived; text came from a tool.
     std::function<void(const std::string& type)> on_wake;
+    std::function<void()> on_tool_output;
 
 private:
     boost::asio::awaitable<void> inspect(bool forced);

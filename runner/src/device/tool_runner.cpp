@@ -223,6 +223,8 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
             if (run->control->cancelled)
                 break;
             if (n > 0) {
+                if (ctx.on_output)
+                    ctx.on_output();
                 std::string text = complete_utf8(utf8_carry, std::string_view(buffer, n));
                 if (inv.structured) {
                     for (auto& line : lines.feed(text)) {

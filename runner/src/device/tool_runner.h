@@ -58,6 +58,7 @@ struct RunnerContext {
     Logger log;
     std::vector<std::string> usable;               // usable tools, for automatic choice
     std::chrono::milliseconds cancel_grace{3000}; // SIGTERM to SIGKILL after a cancellation
+    std::function<void()> on_output;              // seam for measurements: the tool printed
 };
 
 // The result, nothing when the run was cancelled, or a RunError.
