@@ -163,8 +163,22 @@ function traceFrames(text) {
   return gaps;
 }
 
+/** Median of three cold opens: each after a reload (empty query cache) and a warm-up conversation. */
+async function coldOpen(page, name, lastText) {
+  const samples = [];
+  for (let i = 0; i < 3; i++) {
+    await page.reload();
+    await shellShown(page);
+    await openConversation(page, "launch", "Here is what is left.");
+    samples.push(await openConversation(page, name, lastText));
+  }
+  samples.sort((a, b) => a - b);
+  return { median: samples[1], samples };
+}
+
 async function measure(page, name, lastText, tracePath) {
-  const open = await openConversation(page, name, lastText);
+  const opens = await coldOpen(page, name, lastText);
+  const open = opens.median;
   const paging = name === BIG ? await loadAllPages(page) : { pages: 1, ms: 0 };
   let scroll;
   let traceGaps = [];
@@ -179,6 +193,7 @@ async function measure(page, name, lastText, tracePath) {
   // Drafts are kept per conversation; leave none behind.
   return {
     openMs: open,
+    openSamples: opens.samples,
     allPages: paging,
     frames: stats(scroll.deltas.slice(1)),
     traceFrameGaps: traceGaps.length > 0 ? stats(traceGaps) : undefined,
@@ -202,8 +217,6 @@ try {
   await page.reload();
   await shellShown(page);
 
-  // Warm-up: the first conversation opened also loads the thread's code (and this one the widgets').
-  await openConversation(page, "launch", "Here is what is left.");
   const baseline = await measure(page, SMALL, "design review");
   const trace = join(artifactsDir, "bench-web-thread-trace.json");
   mkdirSync(artifactsDir, { recursive: true });
