@@ -63,7 +63,8 @@ TEST_F(ServiceTest, CancelStopsTheTurnWithoutAReply)
     EXPECT_EQ(cancelled.json()["data"]["status"], "cancelled");
     EXPECT_TRUE(call("GET", base + "/activity", alex).json()["data"]["turns"].empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(900)); // past the responder's first step
-    for (const auto& m : call("GET", base + "/messages", alex).json()["data"])
+    auto messages = call("GET", base + "/messages", alex).json();
+    for (const auto& m : messages["data"])
         EXPECT_NE(m["id"], turn);
     EXPECT_EQ(call("POST", base + "/turns/turn_unknown/cancel", alex, json::object()).status, 404);
     EXPECT_EQ(call("POST", base + "/turns/" + turn + "/cancel", sam(), json::object()).status, 404);
