@@ -79,7 +79,8 @@ asio::awaitable<std::vector<ToolDetail>> inspect_tools(const Env& env, const Set
     const std::string home = env_value(env, "HOME").value_or("");
     std::vector<ToolDetail> out;
 
-    ToolDetail claude{"claude"};
+    ToolDetail claude;
+    claude.cli = "claude";
     if (auto v = co_await probe(env, "claude", "--version"); v.ok) {
         claude.installed = true;
         claude.version = version_line(v.out);
@@ -92,7 +93,8 @@ asio::awaitable<std::vector<ToolDetail>> inspect_tools(const Env& env, const Set
     }
     out.push_back(claude);
 
-    ToolDetail codex{"codex"};
+    ToolDetail codex;
+    codex.cli = "codex";
     if (auto v = co_await probe(env, "codex", "--version"); v.ok) {
         codex.installed = true;
         codex.version = version_line(v.out);
@@ -111,7 +113,8 @@ asio::awaitable<std::vector<ToolDetail>> inspect_tools(const Env& env, const Set
     }
     out.push_back(codex);
 
-    ToolDetail gemini{"gemini"};
+    ToolDetail gemini;
+    gemini.cli = "gemini";
     if (auto v = co_await probe(env, "gemini", "--version"); v.ok) {
         gemini.installed = true;
         gemini.version = version_line(v.out);
@@ -131,7 +134,8 @@ asio::awaitable<std::vector<ToolDetail>> inspect_tools(const Env& env, const Set
     }
     out.push_back(gemini);
 
-    ToolDetail pi{"pi"};
+    ToolDetail pi;
+    pi.cli = "pi";
     auto v = co_await probe(env, "pi", "--version");
     pi.installed = v.ok;
     if (v.ok)
