@@ -2,6 +2,7 @@
 // child processes (descriptors, environment, time limits) with real programs.
 #include "daemon/config_file.h"
 #include "daemon/daemon.h"
+#include "daemon/pairing.h"
 #include "daemon/turn_stream.h"
 #include "device/child_process.h"
 #include "device/tool_runner.h"
@@ -89,6 +90,13 @@ TEST(Heartbeat, AnswerRules) {
     EXPECT_EQ(heartbeat_clis("pi", {"claude", "pi"}), (std::vector<std::string>{"pi", "claude"}));
     EXPECT_EQ(fresh_prompt("Ada", "hi"),
               "You are Ada, a personal AI teammate in Kestrelvane.\nReply concisely and helpfully to this message:\n\nhi");
+}
+
+TEST(Pairing, BrowserCommandPerPlatform) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(browser_command("darwin", "https://k/x"), (V{"open", "https://k/x"}));
+    EXPECT_EQ(browser_command("win32", "https://k/x"), (V{"cmd", "/c", "start", "", "https://k/x"}));
+    EXPECT_EQ(browser_command("linux", "https://k/x"), (V{"xdg-open", "https://k/x"}));
 }
 
 TEST(ConfigFile, WrittenPrivatelyAndReadLeniently) {

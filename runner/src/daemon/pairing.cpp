@@ -24,10 +24,20 @@ std::string pairing_block(const std::string& verify_url, const std::string& user
            "\n  2. Enter code: " + user_code + "\n";
 }
 
+std::vector<std::string> browser_command(const std::string& platform, const std::string& url) {
+    if (platform == "darwin")
+        return {"open", url};
+    if (platform == "win32")
+        return {"cmd", "/c", "start", "", url}; // the empty text is the window title
+    return {"xdg-open", url};
+}
+
 void open_in_browser(asio::any_io_executor ex, const std::string& url, const Env& env) {
     try {
+        auto command = browser_command("linux", url);
+        std::vector<std::string> args(command.begin() + 1, command.end());
         auto child = std::make_shared<ChildProcess>(
-            ex, SpawnRequest{"xdg-open", {url}, env, {}, SpawnRequest::Stdio::Null});
+            ex, SpawnRequest{command.front(), args, env, {}, SpawnRequest::Stdio::Null});
         // Reaped in the background so it never lingers as a zombie.
         asio::co_spawn(ex, [child]() -> asio::awaitable<void> { co_await child->wait(); }, asio::detached);
     } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kv::bridge {
 
@@ -21,6 +22,10 @@ std::string pairing_block(const std::string& verify_url, const std::string& user
 
 // Gives the exit status. Service errors are thrown as ApiError.
 boost::asio::awaitable<int> pair(ApiClient& api, const Settings& settings, const PairingIo& io, bool from_setup);
+
+// The program and arguments that open an address in the default browser on a platform
+// ("darwin", "win32" or anything else).
+std::vector<std::string> browser_command(const std::string& platform, const std::string& url);
 
 // Opens an address in the default browser, detached, ignoring every error.
 void open_in_browser(boost::asio::any_io_executor ex, const std::string& url, const Env& env);
