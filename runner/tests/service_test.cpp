@@ -114,7 +114,8 @@ protected:
     }
 
     std::unique_ptr<RunningDaemon> start_daemon(const std::string& token, Capture& log, Env extra = {},
-                                                std::function<void(Settings&)> adjust = {}) {
+                                                std::function<void(Settings&)> adjust = {},
+                                                std::function<void(DaemonTiming&)> adjust_timing = {}) {
         Env env = daemon_env(token, std::move(extra));
         Settings s = load_settings(env, json::object(), std::nullopt, m_home);
         if (adjust)
@@ -124,6 +125,8 @@ protected:
         timing.cancel_grace = 300ms;
         timing.live.first_delay = 100ms;
         timing.live.max_delay = 400ms;
+        if (adjust_timing)
+            adjust_timing(timing);
         auto d = std::make_unique<RunningDaemon>(s, env, log.logger(), timing);
         EXPECT_TRUE(eventually([&] { return log.has("Realtime wakeup socket connected."); })) << log.all();
         return d;
@@ -420,6 +423,43 @@ TEST_F(BridgeService, WakeUpSocketReconnectsAfterRestart) {
     const std::string turn = send(bot, "hi codex");
     ASSERT_TRUE(eventually([&] { return reply(bot, turn).has_value(); })) << log.all();
     EXPECT_EQ((*reply(bot, turn))["content"], "Hello from codex.");
+}
+
+TEST_F(BridgeService, AccessChosenInTheAppArrivesByHeartbeat) {
+    const std::string token = pair_token();
+    Capture log;
+    // Off on this computer, but the owner may raise it to "edit" from the app.
+    auto d = start_daemon(token, log, {{"BRIDGE_MAX_ACCESS", "edit"}}, {},
+                          [](DaemonTiming& t) { t.wake_heartbeat_after = 0ms; });
+    const json tokens = m_owner->call("GET", "/api/agent-bridge/tokens");
+    ASSERT_EQ(tokens["data"].size(), 1u);
+    const std::string computer = tokens["data"][0]["id"];
+    m_owner->call("PATCH", "/api/agent-bridge/computers/" + computer, json{{"access", "full"}});
+    ASSERT_TRUE(eventually([&] { return log.has("[bridge] Access changed in Kestrelvane:"); })) << log.all();
+    EXPECT_TRUE(log.has("[bridge] Access changed in Kestrelvane: off -> edit (asked for full; this computer allows up to edit)"));
+    // The forced heartbeat that follows tells the service the new version at once.
+    EXPECT_TRUE(eventually([&] {
+        const json status = m_owner->call("GET", "/api/harness");
+        return status.dump().find("\"agent\":true") != std::string::npos;
+    })) << m_owner->call("GET", "/api/harness").dump();
+}
+
+TEST_F(BridgeService, OnceRunsOneRoundAndWaitsForItsTurn) {
+    const std::string bot = make_bot("claude-sonnet-4");
+    const std::string token = pair_token();
+    Client bridge(s_service->origin(), token);
+    bridge.call("POST", "/api/agent-bridge/heartbeat", json{{"hostname", "box"}}); // live by heartbeat
+    const std::string turn = send(bot, "hello once");
+    Capture log;
+    Env env = daemon_env(token);
+    Settings s = load_settings(env, json::object(), std::nullopt, m_home);
+    asio::io_context io;
+    Daemon daemon(io.get_executor(), s, env, log.logger());
+    auto f = asio::co_spawn(io, daemon.run(true), asio::use_future);
+    io.run();
+    EXPECT_EQ(f.get(), 0);
+    EXPECT_TRUE(reply(bot, turn).has_value()) << log.all();
+    EXPECT_FALSE(log.has("Realtime wakeup socket connected.")); // a single round opens no socket
 }
 
 TEST_F(BridgeService, ChunksAreAppliedInSeqOrderAndTurnsClaimedOnce) {
