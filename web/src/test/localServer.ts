@@ -2,6 +2,8 @@
 // whatever the test's handler says.
 import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
+import { cleanup } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll } from "vitest";
 
 export interface Recorded {
   method: string;
@@ -85,4 +87,38 @@ export function removeHost(): void {
   const g = globalThis as Record<string, unknown>;
   delete g.__KESTRELVANE_DESKTOP__;
   delete g.__kestrelvaneInvoke;
+}
+
+/**
+ * The usual setup for a test file that talks to a local server: starts it before the file's tests
+ * with the page moved onto its origin, and after each test unmounts rendered components, forgets
+ * the recorded requests and removes any desktop-host stand-in. The returned server is usable once
+ * the tests run.
+ */
+export function useLocalServer(): LocalServer {
+  let server: LocalServer | undefined;
+  const current = (): LocalServer => {
+    if (!server) throw new Error("the local server starts before the tests run");
+    return server;
+  };
+  beforeAll(async () => {
+    server = await startLocalServer();
+    movePageTo(server.origin);
+  });
+  afterAll(() => server?.close());
+  afterEach(() => {
+    cleanup();
+    if (server) server.requests.length = 0;
+    removeHost();
+  });
+  return {
+    get origin() {
+      return current().origin;
+    },
+    get requests() {
+      return current().requests;
+    },
+    handle: (handler) => current().handle(handler),
+    close: () => current().close(),
+  };
 }

@@ -1,18 +1,9 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { installHost, movePageTo, removeHost, startLocalServer, type LocalServer } from "../../test/localServer";
+import { describe, expect, it } from "vitest";
+import { installHost, useLocalServer } from "../../test/localServer";
 import { ApiError } from "./ApiError";
 import { isPrivateChat, ServiceApi } from "./ServiceApi";
 
-let server: LocalServer;
-beforeAll(async () => {
-  server = await startLocalServer();
-  movePageTo(server.origin);
-});
-afterAll(() => server.close());
-afterEach(() => {
-  server.requests.length = 0;
-  removeHost();
-});
+const server = useLocalServer();
 
 const json = (i: number) => JSON.parse(server.requests[i]?.body.toString() || "null") as unknown;
 

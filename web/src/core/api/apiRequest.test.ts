@@ -1,18 +1,9 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { installHost, movePageTo, removeHost, startLocalServer, type LocalServer } from "../../test/localServer";
+import { describe, expect, it } from "vitest";
+import { installHost, movePageTo, startLocalServer, useLocalServer } from "../../test/localServer";
 import { ApiError } from "./ApiError";
 import { apiRequest } from "./apiRequest";
 
-let server: LocalServer;
-beforeAll(async () => {
-  server = await startLocalServer();
-  movePageTo(server.origin);
-});
-afterAll(() => server.close());
-afterEach(() => {
-  server.requests.length = 0;
-  removeHost();
-});
+const server = useLocalServer();
 
 async function failure(promise: Promise<unknown>): Promise<unknown> {
   return promise.then(

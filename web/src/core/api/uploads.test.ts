@@ -1,18 +1,9 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { installHost, movePageTo, removeHost, startLocalServer, type LocalServer } from "../../test/localServer";
+import { describe, expect, it } from "vitest";
+import { installHost, useLocalServer } from "../../test/localServer";
 import { encodeId } from "./paths";
 import { checkUploadSize, uploadImage, uploadOrigin, uploadPathPattern, uploadWorkspaceFile, workspaceUrl } from "./uploads";
 
-let server: LocalServer;
-beforeAll(async () => {
-  server = await startLocalServer();
-  movePageTo(server.origin);
-});
-afterAll(() => server.close());
-afterEach(() => {
-  server.requests.length = 0;
-  removeHost();
-});
+const server = useLocalServer();
 
 const bytes = (n: number, type = "") => new Blob([new Uint8Array(n)], { type });
 

@@ -1,19 +1,10 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { movePageTo, startLocalServer, type LocalServer } from "../../test/localServer";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { useLocalServer } from "../../test/localServer";
 import { BotPowersPanel } from "./BotPowersPanel";
 
-let server: LocalServer;
-beforeAll(async () => {
-  server = await startLocalServer();
-  movePageTo(server.origin);
-});
-afterAll(() => server.close());
-afterEach(() => {
-  cleanup();
-  server.requests.length = 0;
-});
+const server = useLocalServer();
 
 const docs = { id: "k1", slug: "mcp", name: "Docs", url: "https://docs.example.org/mcp", enabled: true, tools: [{ name: "search", read_only: true }, { name: "write", read_only: false }] };
 

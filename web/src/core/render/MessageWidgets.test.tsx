@@ -1,20 +1,11 @@
 import { QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { createUserCache } from "../api";
-import { movePageTo, startLocalServer, type LocalServer } from "../../test/localServer";
+import { useLocalServer } from "../../test/localServer";
 import { MessageWidgets, type MessageWidgetsProps } from "./MessageWidgets";
 
-let server: LocalServer;
-beforeAll(async () => {
-  server = await startLocalServer();
-  movePageTo(server.origin);
-});
-afterAll(() => server.close());
-afterEach(() => {
-  cleanup();
-  server.requests.length = 0;
-});
+const server = useLocalServer();
 
 const scope = JSON.stringify(["u1", "t1", false, "room1"]);
 

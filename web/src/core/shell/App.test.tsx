@@ -1,19 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { installHost, movePageTo, removeHost, startLocalServer, type LocalServer, type Recorded, type Reply } from "../../test/localServer";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { installHost, type Recorded, type Reply, useLocalServer } from "../../test/localServer";
 import { App } from "./App";
 
-let server: LocalServer;
-beforeAll(async () => {
-  server = await startLocalServer();
-  movePageTo(server.origin);
-});
-afterAll(() => server.close());
-afterEach(() => {
-  cleanup();
-  server.requests.length = 0;
-  removeHost();
-});
+const server = useLocalServer();
 
 const user = { id: "u1", email: "ada@example.test", name: "Ada Lovelace" };
 const inbox = { personal: { id: "p1" }, agents: [], conversations: [], contacts: [], blocked_ids: [] };

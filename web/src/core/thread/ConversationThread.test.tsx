@@ -1,24 +1,17 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { movePageTo, startLocalServer, type LocalServer } from "../../test/localServer";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeAll, describe, expect, it } from "vitest";
+import { useLocalServer } from "../../test/localServer";
 import type { ShellControls } from "../shell/slots";
 import { ConversationThread } from "./ConversationThread";
 
-let server: LocalServer;
+const server = useLocalServer();
 // jsdom lays nothing out; give elements a viewport-sized box so the virtual list shows rows.
 const size = (px: number) => ({ configurable: true, get: () => px });
-beforeAll(async () => {
+beforeAll(() => {
   Object.defineProperty(HTMLElement.prototype, "clientHeight", size(800));
   Object.defineProperty(HTMLElement.prototype, "clientWidth", size(800));
   Object.defineProperty(HTMLElement.prototype, "offsetHeight", size(60));
-  server = await startLocalServer();
-  movePageTo(server.origin);
-});
-afterAll(() => server.close());
-afterEach(() => {
-  cleanup();
-  server.requests.length = 0;
 });
 
 const entry = {
