@@ -35,8 +35,9 @@ std::string read_file(const std::filesystem::path& p)
 // ---- Server ----------------------------------------------------------------------------------
 
 struct Server::Impl {
-    Impl(App& a, const Router& r) : app(a), router(r), acceptor(ioc), ssl(net::ssl::context::tls_server) {}
+    Impl(App& a, const Router& r) : app(a), router(r), acceptor(net::make_strand(ioc)), ssl(net::ssl::context::tls_server) {}
 
+    // The acceptor lives on its own strand, so accepting and closing it at stop never overlap.
     void accept()
     {
         acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
@@ -106,7 +107,7 @@ void Server::stop()
 {
     if (!m_impl || m_impl->threads.empty())
         return;
-    net::post(m_impl->ioc, [this] {
+    net::post(m_impl->acceptor.get_executor(), [this] {
         boost::system::error_code ec;
         m_impl->acceptor.close(ec);
     });
