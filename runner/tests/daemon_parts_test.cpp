@@ -1,5 +1,6 @@
 // Daemon pieces that need no service: stream pieces, heartbeat rules, bridge.json on disk, and
 // child processes (descriptors, environment, time limits) with real programs.
+#include "computer_jobs/tailscale.h"
 #include "daemon/config_file.h"
 #include "daemon/daemon.h"
 #include "daemon/pairing.h"
@@ -182,4 +183,26 @@ TEST(GithubEnvironment, TokenOnlyInPrivateFiles) {
     GithubEnvironment odd(daemon, std::string("ghp_x\nuser: evil"));
     EXPECT_FALSE(odd.lent());
     std::filesystem::remove_all(dir);
+}
+
+TEST(Tailscale, SummaryReadsOnlyWhatLeavesTheComputer) {
+    auto status = nlohmann::json::parse(R"({
+      "BackendState": "Running",
+      "Self": {"TailscaleIPs": ["fd7a:115c::1", "100.101.102.103"], "DNSName": "box.tail1234.ts.net."},
+      "CurrentTailnet": {"Name": "  alice@example.test  "},
+      "Peer": {"k1": {"DNSName": "laptop.tail1234.ts.net.", "OS": "macOS", "Online": true},
+               "k2": {"HostName": "phone", "OS": "iOS", "Online": "yes"},
+               "k3": {"OS": "linux"}}})");
+    auto state = tailscale_summary(status);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->summary.ip, "100.101.102.103");
+    EXPECT_EQ(state->summary.dns_name, "box.tail1234.ts.net");
+    EXPECT_EQ(state->summary.tailnet, "alice@example.test");
+    ASSERT_EQ(state->peers.size(), 2u); // the nameless peer is dropped
+    EXPECT_EQ(state->peers[0].name, "laptop");
+    EXPECT_TRUE(state->peers[0].online);
+    EXPECT_FALSE(state->peers[1].online); // only exactly true counts
+    status["BackendState"] = "Stopped";
+    EXPECT_FALSE(tailscale_summary(status));
+    EXPECT_EQ(to_json(std::nullopt), nullptr);
 }

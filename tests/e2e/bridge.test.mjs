@@ -35,6 +35,8 @@ function bridge(args) {
       TMPDIR: home,
       SSL_CERT_FILE: service.ca,
       KESTRELVANE_API_URL: service.origin,
+      // Where no desktop is running, the address opener uses this instead of a real browser.
+      BROWSER: "true",
     },
   });
   let output = "";

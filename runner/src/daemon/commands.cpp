@@ -1,5 +1,7 @@
 #include "daemon/commands.h"
 
+#include "computer_jobs/tailscale.h"
+
 #include "daemon/config_file.h"
 #include "daemon/daemon.h"
 #include "daemon/pairing.h"
@@ -107,6 +109,8 @@ int status_command(const Settings& settings, const Env& env, const Logger& log) 
     in.ceiling = state.access.ceiling;
     in.cwd = settings.cwd;
     in.ssh_hosts = state.ssh_hosts;
+    if (auto ts = run_on_loop(io, inspect_tailscale(env)))
+        in.tailscale = ts->summary;
     std::string report = status_report(in);
     report.pop_back();
     log.info(report);

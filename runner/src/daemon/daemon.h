@@ -6,6 +6,7 @@
 #include "daemon/live_socket.h"
 #include "daemon/logger.h"
 #include "daemon/settings.h"
+#include "daemon/status_report.h"
 #include "device/tool_rules.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -85,6 +86,8 @@ private:
     AccessState m_access;
     std::vector<ToolDetail> m_tools;
     std::optional<std::chrono::steady_clock::time_point> m_tools_at;
+    std::optional<TailscaleSummary> m_tailscale;
+    std::optional<std::chrono::steady_clock::time_point> m_tailscale_at;
     std::optional<std::chrono::steady_clock::time_point> m_last_heartbeat;
     bool m_heartbeat_due_now = false;
     std::uint64_t m_heartbeat_seq = 0;

@@ -1,5 +1,6 @@
 #include "daemon/daemon.h"
 
+#include "computer_jobs/tailscale.h"
 #include "device/probe.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -61,7 +62,7 @@ nlohmann::json Daemon::machine_record() const {
             {"max_access", name_of(a.ceiling)},
             {"configured_at", m_settings.configured_at ? nlohmann::json(*m_settings.configured_at) : nlohmann::json()},
             {"ssh_hosts", m_access.ssh_hosts},
-            {"tailscale", nullptr}};
+            {"tailscale", to_json(m_tailscale)}};
 }
 
 asio::awaitable<void> Daemon::inspect(bool forced) {
@@ -78,6 +79,12 @@ asio::awaitable<void> Daemon::heartbeat(bool forced) {
     const std::uint64_t seq = ++m_heartbeat_seq;
     try {
         co_await inspect(forced);
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_tailscale_at || now - *m_tailscale_at >= m_timing.inspection_every) {
+            m_tailscale_at = now; // at most every 5 minutes, found or not
+            auto state = co_await inspect_tailscale(m_env);
+            m_tailscale = state ? std::optional<TailscaleSummary>(state->summary) : std::nullopt;
+        }
         const auto usable = usable_tools(m_tools);
         nlohmann::json details = nlohmann::json::array();
         for (const auto& t : m_tools)
