@@ -44,8 +44,7 @@ unsigned short g_port = 0;
 
 // Blocking request for the set-up phase.
 std::pair<int, json> blocking(const std::string& method, const std::string& target, const std::string& token,
-                              const json& body, std::string* auth_token = nullptr)
-{
+                              const json& body, std::string* auth_token = nullptr) {
     net::io_context ioc;
     beast::tcp_stream s(ioc);
     s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), g_port));
@@ -78,7 +77,9 @@ const char* kNames[] = {"inbox", "thread", "activity", "send", "baseline"};
 const double kIntervals[] = {15.0, 4.0, 0.48, 20.0, 0.0};
 
 // One mixed user's total request rate, as one interval.
-double baseline_interval() { return 1.0 / (1 / 15.0 + 1 / 4.0 + 1 / 0.48 + 1 / 20.0); }
+double baseline_interval() {
+    return 1.0 / (1 / 15.0 + 1 / 4.0 + 1 / 0.48 + 1 / 20.0);
+}
 
 struct Stats {
     std::vector<double> latency_ms[KindCount];
@@ -87,36 +88,34 @@ struct Stats {
 
 // One simulated user: a connection and a schedule per request kind.
 class User : public std::enable_shared_from_this<User> {
-public:
+  public:
     User(net::io_context& ioc, const Account& a, std::string channel, Clock::time_point end, bool baseline,
          Stats& stats, std::mt19937& rng)
-        : m_stream(ioc), m_timer(ioc), m_account(a), m_channel(std::move(channel)), m_end(end), m_baseline(baseline),
-          m_stats(stats)
-    {
+        : m_stream(ioc), m_timer(ioc), m_account(a), m_channel(std::move(channel)), m_end(end),
+          m_baseline(baseline), m_stats(stats) {
         auto now = Clock::now();
         std::uniform_real_distribution<double> phase(0.0, 1.0);
         for (int k = 0; k < KindCount; ++k)
-            m_due[k] = now + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(phase(rng) * (k == Baseline ? baseline_interval() : kIntervals[k])));
+            m_due[k] = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                 phase(rng) * (k == Baseline ? baseline_interval() : kIntervals[k])));
     }
 
-    void start()
-    {
+    void start() {
         auto self = shared_from_this();
-        m_stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), g_port), [self](beast::error_code ec) {
-            if (ec) {
-                ++self->m_stats.errors;
-                return;
-            }
-            beast::error_code ignored;
-            self->m_stream.socket().set_option(tcp::no_delay(true), ignored);
-            self->next();
-        });
+        m_stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), g_port),
+                               [self](beast::error_code ec) {
+                                   if (ec) {
+                                       ++self->m_stats.errors;
+                                       return;
+                                   }
+                                   beast::error_code ignored;
+                                   self->m_stream.socket().set_option(tcp::no_delay(true), ignored);
+                                   self->next();
+                               });
     }
 
-private:
-    void next()
-    {
+  private:
+    void next() {
         // The baseline user sends the cheapest request at the total rate of one mixed user.
         int kind = Inbox;
         if (m_baseline) {
@@ -134,24 +133,36 @@ private:
         m_timer.async_wait([self](beast::error_code) { self->send(); });
     }
 
-    void send()
-    {
+    void send() {
         m_req = {};
         m_req.version(11);
         m_req.set(http::field::host, "127.0.0.1");
         m_req.set(http::field::authorization, "Bearer " + m_account.token);
         switch (m_kind) {
-        case Inbox: m_req.method(http::verb::get); m_req.target("/api/inbox"); break;
-        case Thread: m_req.method(http::verb::get); m_req.target("/api/conversations/" + m_channel + "/messages"); break;
-        case Activity: m_req.method(http::verb::get); m_req.target("/api/agents/" + m_account.bot + "/activity"); break;
+        case Inbox:
+            m_req.method(http::verb::get);
+            m_req.target("/api/inbox");
+            break;
+        case Thread:
+            m_req.method(http::verb::get);
+            m_req.target("/api/conversations/" + m_channel + "/messages");
+            break;
+        case Activity:
+            m_req.method(http::verb::get);
+            m_req.target("/api/agents/" + m_account.bot + "/activity");
+            break;
         case Send:
             m_req.method(http::verb::post);
             m_req.target("/api/conversations/" + m_channel + "/messages");
             m_req.set(http::field::content_type, "application/json");
-            m_req.set("Idempotency-Key", std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(++m_sent));
+            m_req.set("Idempotency-Key",
+                      std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" + std::to_string(++m_sent));
             m_req.body() = R"({"content":"load test message"})";
             break;
-        default: m_req.method(http::verb::get); m_req.target("/api/auth/get-session"); break;
+        default:
+            m_req.method(http::verb::get);
+            m_req.target("/api/auth/get-session");
+            break;
         }
         m_req.keep_alive(true);
         m_req.prepare_payload();
@@ -166,22 +177,22 @@ private:
                 auto done = Clock::now();
                 int status = self->m_res.result_int();
                 if (status / 100 != 2 && self->m_stats.errors++ < 3)
-                    std::fprintf(stderr, "%s answered %d: %s\n", kNames[self->m_kind], status, self->m_res.body().c_str());
+                    std::fprintf(stderr, "%s answered %d: %s\n", kNames[self->m_kind], status,
+                                 self->m_res.body().c_str());
                 // The first answer on a connection includes connecting: not counted.
-                double ms = std::chrono::duration<double, std::milli>(done - self->m_due[self->m_kind]).count();
+                double ms =
+                    std::chrono::duration<double, std::milli>(done - self->m_due[self->m_kind]).count();
                 if (self->m_answers++ > 0)
                     self->m_stats.latency_ms[self->m_kind].push_back(ms);
                 double interval = self->m_baseline ? baseline_interval() : kIntervals[self->m_kind];
-                self->m_due[self->m_kind] += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
+                self->m_due[self->m_kind] +=
+                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
                 self->next();
             });
         });
     }
 
-    void fail()
-    {
-        ++m_stats.errors;
-    }
+    void fail() { ++m_stats.errors; }
 
     beast::tcp_stream m_stream;
     net::steady_timer m_timer;
@@ -199,8 +210,7 @@ private:
     http::response<http::string_body> m_res;
 };
 
-double percentile(std::vector<double> v, double p)
-{
+double percentile(std::vector<double> v, double p) {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
@@ -213,36 +223,41 @@ struct Result {
     uint64_t count, errors;
 };
 
-Result run(const std::vector<Account>& accounts, const std::string& channel, int users, int seconds, bool baseline,
-           Stats& stats)
-{
+Result run(const std::vector<Account>& accounts, const std::string& channel, int users, int seconds,
+           bool baseline, Stats& stats) {
     net::io_context ioc;
     std::mt19937 rng(42);
     auto start = Clock::now();
     auto end = start + std::chrono::seconds(seconds);
     for (int i = 0; i < users; ++i)
-        std::make_shared<User>(ioc, accounts[i % accounts.size()], channel, end, baseline, stats, rng)->start();
+        std::make_shared<User>(ioc, accounts[i % accounts.size()], channel, end, baseline, stats, rng)
+            ->start();
     ioc.run();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<double> all;
     for (auto& v : stats.latency_ms)
         all.insert(all.end(), v.begin(), v.end());
-    return {all.size() / elapsed, percentile(all, 0.5), percentile(all, 0.99), percentile(all, 1.0), all.size(), stats.errors};
+    return {all.size() / elapsed, percentile(all, 0.5), percentile(all, 0.99),
+            percentile(all, 1.0), all.size(),           stats.errors};
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int users = 1000, seconds = 20, accounts_n = 40, service_threads = 4;
     std::string binary = KV_DEVSERVICE_BINARY;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--users") users = std::atoi(argv[i + 1]);
-        else if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
-        else if (a == "--accounts") accounts_n = std::atoi(argv[i + 1]);
-        else if (a == "--service-threads") service_threads = std::atoi(argv[i + 1]);
-        else if (a == "--binary") binary = argv[i + 1];
+        if (a == "--users")
+            users = std::atoi(argv[i + 1]);
+        else if (a == "--seconds")
+            seconds = std::atoi(argv[i + 1]);
+        else if (a == "--accounts")
+            accounts_n = std::atoi(argv[i + 1]);
+        else if (a == "--service-threads")
+            service_threads = std::atoi(argv[i + 1]);
+        else if (a == "--binary")
+            binary = argv[i + 1];
     }
     seconds = std::clamp(seconds, 1, 300);
     users = std::clamp(users, 1, 20000);
@@ -250,12 +265,14 @@ int main(int argc, char** argv)
     // The service under test, in a fresh data folder, over plain HTTP.
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvload-XXXXXX").string();
     std::filesystem::path dir = mkdtemp(tmpl.data());
-    std::string out = (dir / "out.txt").string(), data = (dir / "data").string(), threads = std::to_string(service_threads);
+    std::string out = (dir / "out.txt").string(), data = (dir / "data").string(),
+                threads = std::to_string(service_threads);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char* args[] = {binary.c_str(), "--data", data.c_str(), "--port", "0", "--http", "--threads", threads.c_str(),
-                          "--demo-password", "load-test-password", nullptr};
+    const char* args[] = {
+        binary.c_str(),  "--data",          data.c_str(),         "--port", "0", "--http", "--threads",
+        threads.c_str(), "--demo-password", "load-test-password", nullptr};
     pid_t pid;
     if (posix_spawn(&pid, binary.c_str(), &fa, nullptr, const_cast<char**>(args), environ) != 0) {
         std::cerr << "cannot start " << binary << "\n";
@@ -278,7 +295,8 @@ int main(int argc, char** argv)
 
     // Accounts: each signs up, joins the demo team and polls its own bot and the team channel.
     std::string demo;
-    blocking("POST", "/api/auth/sign-in/email", "", {{"email", "demo@kestrelvane.test"}, {"password", "load-test-password"}}, &demo);
+    blocking("POST", "/api/auth/sign-in/email", "",
+             {{"email", "demo@kestrelvane.test"}, {"password", "load-test-password"}}, &demo);
     std::string code, channel;
     json teams = blocking("GET", "/api/teams", demo, nullptr).second;
     json demo_inbox = blocking("GET", "/api/inbox", demo, nullptr).second;
@@ -296,7 +314,8 @@ int main(int argc, char** argv)
             for (int i; (i = next++) < accounts_n;) {
                 std::string token;
                 blocking("POST", "/api/auth/sign-up/email", "",
-                         {{"email", "load" + std::to_string(i) + "@example.com"}, {"password", "load-test-password"},
+                         {{"email", "load" + std::to_string(i) + "@example.com"},
+                          {"password", "load-test-password"},
                           {"name", "Load " + std::to_string(i)}},
                          &token);
                 blocking("POST", "/api/teams/join", token, {{"invite_code", code}});
@@ -315,14 +334,20 @@ int main(int argc, char** argv)
 
     std::printf("service_load: %d users on %d accounts, %d service threads, %d cores\n", users, accounts_n,
                 service_threads, static_cast<int>(std::thread::hardware_concurrency()));
-    std::printf("baseline (get-session) : %8.0f req/s  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  n=%llu errors=%llu\n",
-                base.rps, base.p50, base.p99, base.max, (unsigned long long)base.count, (unsigned long long)base.errors);
-    std::printf("mixed client workload  : %8.0f req/s  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  n=%llu errors=%llu\n",
-                mixed.rps, mixed.p50, mixed.p99, mixed.max, (unsigned long long)mixed.count, (unsigned long long)mixed.errors);
+    std::printf("baseline (get-session) : %8.0f req/s  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  n=%llu "
+                "errors=%llu\n",
+                base.rps, base.p50, base.p99, base.max, (unsigned long long)base.count,
+                (unsigned long long)base.errors);
+    std::printf("mixed client workload  : %8.0f req/s  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  n=%llu "
+                "errors=%llu\n",
+                mixed.rps, mixed.p50, mixed.p99, mixed.max, (unsigned long long)mixed.count,
+                (unsigned long long)mixed.errors);
     for (int k = Inbox; k <= Send; ++k)
-        std::printf("  %-9s p50 %7.2f ms  p99 %7.2f ms  n=%zu\n", kNames[k], percentile(mixed_stats.latency_ms[k], 0.5),
-                    percentile(mixed_stats.latency_ms[k], 0.99), mixed_stats.latency_ms[k].size());
-    std::printf("ratio mixed/baseline   : throughput %.2f, p99 %.2f\n", mixed.rps / base.rps, mixed.p99 / base.p99);
+        std::printf("  %-9s p50 %7.2f ms  p99 %7.2f ms  n=%zu\n", kNames[k],
+                    percentile(mixed_stats.latency_ms[k], 0.5), percentile(mixed_stats.latency_ms[k], 0.99),
+                    mixed_stats.latency_ms[k].size());
+    std::printf("ratio mixed/baseline   : throughput %.2f, p99 %.2f\n", mixed.rps / base.rps,
+                mixed.p99 / base.p99);
 
     kill(pid, SIGTERM);
     int status = 0;

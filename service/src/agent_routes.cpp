@@ -9,32 +9,30 @@ namespace kv::service {
 
 namespace {
 
-bool may_chat(const Row& agent, const std::string& user_id)
-{
+bool may_chat(const Row& agent, const std::string& user_id) {
     if (owns_agent(agent, user_id))
         return true;
     std::string access = agent.text("shared_access");
     return access == "chat" || access == "collaborate";
 }
 
-void require_scope_me(const Request& req)
-{
+void require_scope_me(const Request& req) {
     if (req.query != "scope=me")
         throw HttpError(400, "Only scope=me is supported: messages are hidden for you alone.");
 }
 
-std::string message_content(const Json& body)
-{
+std::string message_content(const Json& body) {
     std::string content = require_text(body, "content", 32000);
     return content;
 }
 
-std::string sse(const char* event, const Json& data) { return std::string("event: ") + event + "\ndata: " + data.dump() + "\n\n"; }
+std::string sse(const char* event, const Json& data) {
+    return std::string("event: ") + event + "\ndata: " + data.dump() + "\n\n";
+}
 
 } // namespace
 
-void register_agent_routes(Router& router, App& app)
-{
+void register_agent_routes(Router& router, App& app) {
     fail_interrupted_turns(app);
 
     router.get("/api/agents", [&app](Request& req) {
@@ -46,7 +44,8 @@ void register_agent_routes(Router& router, App& app)
             if (!is_member(db, *team, user.id))
                 throw HttpError(404, "This team is unavailable.");
             Json list = Json::array();
-            for (const auto& a : db.all("SELECT * FROM agents WHERE team_id = ? ORDER BY created_at, id", {*team}))
+            for (const auto& a :
+                 db.all("SELECT * FROM agents WHERE team_id = ? ORDER BY created_at, id", {*team}))
                 list.push_back(agent_json(db, a, user.id));
             return Response::data(list);
         });
@@ -76,14 +75,16 @@ void register_agent_routes(Router& router, App& app)
             if (!t || !is_member(db, team, user.id) || t->text("kind") == "direct")
                 throw HttpError(404, "This team is unavailable.");
             std::string id = create_agent(db, team, user.id, name, fields);
-            return Response::data(agent_json(db, *db.one("SELECT * FROM agents WHERE id = ?", {id}), user.id), 201);
+            return Response::data(agent_json(db, *db.one("SELECT * FROM agents WHERE id = ?", {id}), user.id),
+                                  201);
         });
     });
 
     router.get("/api/agents/{id}", [&app](Request& req) {
         User user = app.auth.require(req);
-        return app.store.read(
-            [&](Db& db) { return Response::data(agent_json(db, visible_agent(db, req.param(0), user.id), user.id)); });
+        return app.store.read([&](Db& db) {
+            return Response::data(agent_json(db, visible_agent(db, req.param(0), user.id), user.id));
+        });
     });
 
     router.patch("/api/agents/{id}", [&app](Request& req) {
@@ -101,20 +102,24 @@ void register_agent_routes(Router& router, App& app)
                 if (!body.contains(f.name))
                     continue;
                 std::string v = optional_text(body, f.name, f.max, false).value_or("");
-                db.run(std::string("UPDATE agents SET ") + f.name + " = ? WHERE id = ?", {trim(v), agent.text("id")});
+                db.run(std::string("UPDATE agents SET ") + f.name + " = ? WHERE id = ?",
+                       {trim(v), agent.text("id")});
             }
             if (body.contains("name"))
-                db.run("UPDATE agents SET name = ? WHERE id = ?", {require_text(body, "name", 100), agent.text("id")});
+                db.run("UPDATE agents SET name = ? WHERE id = ?",
+                       {require_text(body, "name", 100), agent.text("id")});
             if (body.contains("instructions")) {
                 auto v = optional_text(body, "instructions", 8000, false);
                 db.run("UPDATE agents SET instructions = ? WHERE id = ?",
                        {v && !trim(*v).empty() ? Value(*v) : Value(nullptr), agent.text("id")});
             }
             if (body.contains("model"))
-                db.run("UPDATE agents SET model = ? WHERE id = ?", {require_text(body, "model", 100), agent.text("id")});
+                db.run("UPDATE agents SET model = ? WHERE id = ?",
+                       {require_text(body, "model", 100), agent.text("id")});
             if (body.contains("avatar")) {
                 auto v = optional_text(body, "avatar", 64);
-                db.run("UPDATE agents SET avatar = ? WHERE id = ?", {v ? Value(*v) : Value(nullptr), agent.text("id")});
+                db.run("UPDATE agents SET avatar = ? WHERE id = ?",
+                       {v ? Value(*v) : Value(nullptr), agent.text("id")});
             }
             if (body.contains("status")) {
                 std::string v = require_text(body, "status", 20);
@@ -128,7 +133,8 @@ void register_agent_routes(Router& router, App& app)
                     throw HttpError(400, "Sharing must be none, chat or collaborate.");
                 db.run("UPDATE agents SET shared_access = ? WHERE id = ?", {v, agent.text("id")});
             }
-            return Response::data(agent_json(db, *db.one("SELECT * FROM agents WHERE id = ?", {agent.text("id")}), user.id));
+            return Response::data(
+                agent_json(db, *db.one("SELECT * FROM agents WHERE id = ?", {agent.text("id")}), user.id));
         });
     });
 
@@ -137,10 +143,11 @@ void register_agent_routes(Router& router, App& app)
         return app.store.read([&](Db& db) {
             Row agent = visible_agent(db, req.param(0), user.id);
             Json list = Json::array();
-            for (const auto& m : db.all("SELECT * FROM agent_messages WHERE agent_id = ? AND user_id = ? AND id NOT IN "
-                                        "(SELECT message_id FROM hidden_messages WHERE user_id = ?) "
-                                        "ORDER BY seq DESC LIMIT 500",
-                                        {agent.text("id"), user.id, user.id}))
+            for (const auto& m :
+                 db.all("SELECT * FROM agent_messages WHERE agent_id = ? AND user_id = ? AND id NOT IN "
+                        "(SELECT message_id FROM hidden_messages WHERE user_id = ?) "
+                        "ORDER BY seq DESC LIMIT 500",
+                        {agent.text("id"), user.id, user.id}))
                 list.push_back(agent_message_json(m));
             return Response::data(list);
         });
@@ -157,12 +164,15 @@ void register_agent_routes(Router& router, App& app)
             if (agent.text("status") != "active")
                 throw HttpError(409, "This bot is paused.");
             std::string mid = new_id("amsg"), rid = new_id("amsg");
-            db.run("INSERT INTO agent_messages(id, agent_id, user_id, role, content, created_at) VALUES (?, ?, ?, 'user', ?, ?)",
+            db.run("INSERT INTO agent_messages(id, agent_id, user_id, role, content, created_at) VALUES (?, "
+                   "?, ?, 'user', ?, ?)",
                    {mid, agent.text("id"), user.id, content, now_iso()});
-            db.run("INSERT INTO agent_messages(id, agent_id, user_id, role, content, created_at) VALUES (?, ?, ?, 'assistant', ?, ?)",
+            db.run("INSERT INTO agent_messages(id, agent_id, user_id, role, content, created_at) VALUES (?, "
+                   "?, ?, 'assistant', ?, ?)",
                    {rid, agent.text("id"), user.id, builtin_reply(agent.text("name"), content), now_iso()});
-            Json data = {{"message", agent_message_json(*db.one("SELECT * FROM agent_messages WHERE id = ?", {mid}))},
-                         {"reply", agent_message_json(*db.one("SELECT * FROM agent_messages WHERE id = ?", {rid}))}};
+            Json data = {
+                {"message", agent_message_json(*db.one("SELECT * FROM agent_messages WHERE id = ?", {mid}))},
+                {"reply", agent_message_json(*db.one("SELECT * FROM agent_messages WHERE id = ?", {rid}))}};
             return Response::data(data, 201);
         });
     });
@@ -175,7 +185,8 @@ void register_agent_routes(Router& router, App& app)
             if (!db.one("SELECT 1 FROM agent_messages WHERE id = ? AND agent_id = ? AND user_id = ?",
                         {req.param(1), agent.text("id"), user.id}))
                 throw HttpError(404, "This message is unavailable.");
-            db.run("INSERT OR IGNORE INTO hidden_messages(user_id, message_id) VALUES (?, ?)", {user.id, req.param(1)});
+            db.run("INSERT OR IGNORE INTO hidden_messages(user_id, message_id) VALUES (?, ?)",
+                   {user.id, req.param(1)});
         });
         return Response::no_content();
     });
@@ -189,14 +200,18 @@ void register_agent_routes(Router& router, App& app)
         if (agent.text("status") != "active")
             throw HttpError(409, "This bot is paused.");
         bool busy = app.store.read([&](Db& db) {
-            return db.one("SELECT 1 FROM turns WHERE agent_id = ? AND user_id = ? AND status IN ('queued', 'running')",
-                          {agent.text("id"), user.id})
+            return db
+                .one("SELECT 1 FROM turns WHERE agent_id = ? AND user_id = ? AND status IN ('queued', "
+                     "'running')",
+                     {agent.text("id"), user.id})
                 .has_value();
         });
         if (busy)
             throw HttpError(409, "A reply is still running. Stop it or wait for it to finish.");
         StartedTurn started = start_turn(app, agent, user.id, content);
-        return Response::data({{"message", started.message}, {"turn", started.turn}, {"turn_id", started.turn["turn_id"]}}, 202);
+        return Response::data(
+            {{"message", started.message}, {"turn", started.turn}, {"turn_id", started.turn["turn_id"]}},
+            202);
     });
 
     router.post("/api/agents/{id}/turns/{turn}/cancel", [&app](Request& req) {
@@ -217,9 +232,10 @@ void register_agent_routes(Router& router, App& app)
         return app.store.read([&](Db& db) {
             Row agent = visible_agent(db, req.param(0), user.id);
             Json turns = Json::array();
-            for (const auto& t : db.all("SELECT * FROM turns WHERE agent_id = ? AND user_id = ? AND status IN "
-                                        "('queued', 'running') ORDER BY created_at",
-                                        {agent.text("id"), user.id}))
+            for (const auto& t :
+                 db.all("SELECT * FROM turns WHERE agent_id = ? AND user_id = ? AND status IN "
+                        "('queued', 'running') ORDER BY created_at",
+                        {agent.text("id"), user.id}))
                 turns.push_back(turn_json(t));
             return Response::data({{"turns", turns}});
         });
@@ -256,7 +272,8 @@ void register_agent_routes(Router& router, App& app)
             std::string text = now->text("text");
             if (text != *sent) {
                 if (text.compare(0, sent->size(), *sent) == 0)
-                    out += sse("TEXT_MESSAGE_CONTENT", {{"turn_id", id}, {"delta", text.substr(sent->size())}});
+                    out +=
+                        sse("TEXT_MESSAGE_CONTENT", {{"turn_id", id}, {"delta", text.substr(sent->size())}});
                 else
                     out += sse("STATE_SNAPSHOT", {{"turn_id", id}, {"text", text}});
                 *sent = text;

@@ -13,10 +13,7 @@
 namespace kv::service {
 
 struct App {
-    explicit App(Config cfg)
-        : config(std::move(cfg)), store(config.database_file()), auth(store, config)
-    {
-    }
+    explicit App(Config cfg) : config(std::move(cfg)), store(config.database_file()), auth(store, config) {}
 
     Config config;
     Store store;

@@ -9,8 +9,7 @@ namespace kv::service {
 namespace {
 constexpr int64_t kSessionDays = 30;
 
-std::string trim(std::string s)
-{
+std::string trim(std::string s) {
     auto sp = [](unsigned char c) { return std::isspace(c); };
     s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), sp));
     s.erase(std::find_if_not(s.rbegin(), s.rend(), sp).base(), s.end());
@@ -18,8 +17,7 @@ std::string trim(std::string s)
 }
 } // namespace
 
-User user_from_row(const Row& row)
-{
+User user_from_row(const Row& row) {
     User u;
     u.id = row.text("id");
     u.email = row.text("email");
@@ -30,8 +28,7 @@ User user_from_row(const Row& row)
     return u;
 }
 
-Json user_json(const User& user)
-{
+Json user_json(const User& user) {
     Json j = Json::object();
     j["id"] = user.id;
     j["email"] = user.email;
@@ -40,10 +37,11 @@ Json user_json(const User& user)
     return j;
 }
 
-std::string Auth::cookie_name() const { return m_config.http ? "kv_session" : "__Host-kv_session"; }
+std::string Auth::cookie_name() const {
+    return m_config.http ? "kv_session" : "__Host-kv_session";
+}
 
-std::optional<std::string> Auth::token_of(const Request& req, bool* from_cookie) const
-{
+std::optional<std::string> Auth::token_of(const Request& req, bool* from_cookie) const {
     if (from_cookie)
         *from_cookie = false;
     if (auto h = req.headers.get("authorization")) {
@@ -71,8 +69,7 @@ std::optional<std::string> Auth::token_of(const Request& req, bool* from_cookie)
     return std::nullopt;
 }
 
-bool Auth::origin_allowed(const Request& req) const
-{
+bool Auth::origin_allowed(const Request& req) const {
     auto origin = req.headers.get("origin");
     if (!origin)
         return false;
@@ -80,8 +77,7 @@ bool Auth::origin_allowed(const Request& req) const
            m_config.allowed_origins.end();
 }
 
-std::optional<User> Auth::current(const Request& req) const
-{
+std::optional<User> Auth::current(const Request& req) const {
     auto token = token_of(req);
     if (!token || token->empty())
         return std::nullopt;
@@ -96,8 +92,7 @@ std::optional<User> Auth::current(const Request& req) const
     return user_from_row(*row);
 }
 
-User Auth::require(const Request& req) const
-{
+User Auth::require(const Request& req) const {
     bool from_cookie = false;
     auto token = token_of(req, &from_cookie);
     auto user = current(req);
@@ -109,8 +104,7 @@ User Auth::require(const Request& req) const
     return *user;
 }
 
-std::string Auth::hash_password(const std::string& password)
-{
+std::string Auth::hash_password(const std::string& password) {
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
@@ -118,36 +112,31 @@ std::string Auth::hash_password(const std::string& password)
     return out;
 }
 
-bool Auth::verify_password(const std::string& hash, const std::string& password)
-{
+bool Auth::verify_password(const std::string& hash, const std::string& password) {
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-std::string Auth::create_session(Db& db, const std::string& user_id) const
-{
+std::string Auth::create_session(Db& db, const std::string& user_id) const {
     std::string token = random_token(32);
     db.run("INSERT INTO sessions(token_hash, user_id, created_at, expires_ms) VALUES (?, ?, ?, ?)",
            {hash_token(token), user_id, now_iso(), now_ms() + kSessionDays * 86400 * 1000});
     return token;
 }
 
-void Auth::end_session(const std::string& token) const
-{
+void Auth::end_session(const std::string& token) const {
     m_store.write([&](Db& db) { db.run("DELETE FROM sessions WHERE token_hash = ?", {hash_token(token)}); });
 }
 
-void Auth::attach_session(Response& res, const std::string& token) const
-{
-    std::string cookie = cookie_name() + "=" + token + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
-                         std::to_string(kSessionDays * 86400);
+void Auth::attach_session(Response& res, const std::string& token) const {
+    std::string cookie = cookie_name() + "=" + token +
+                         "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(kSessionDays * 86400);
     if (!m_config.http)
         cookie += "; Secure";
     res.headers.add("set-cookie", cookie);
     res.headers.set("set-auth-token", token);
 }
 
-void Auth::clear_session(Response& res) const
-{
+void Auth::clear_session(Response& res) const {
     std::string cookie = cookie_name() + "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0";
     if (!m_config.http)
         cookie += "; Secure";

@@ -19,7 +19,7 @@ struct User {
 };
 
 class Auth {
-public:
+  public:
     Auth(Store& store, const Config& config) : m_store(store), m_config(config) {}
 
     // The signed-in user, or nothing. Never throws for a missing or unknown token.
@@ -44,7 +44,7 @@ public:
     void clear_session(Response& res) const;
     [[nodiscard]] std::string cookie_name() const;
 
-private:
+  private:
     Store& m_store;
     const Config& m_config;
 };

@@ -11,32 +11,29 @@ namespace kv::service {
 namespace {
 
 // Auth answers carry the text under both names: the desktop host keeps only `message`.
-Response auth_error(int status, const std::string& text, const std::string& code)
-{
+Response auth_error(int status, const std::string& text, const std::string& code) {
     Json body = {{"error", text}, {"message", text}, {"code", code}};
     return Response::json(status, body);
 }
 
-std::string normalise_email(const Json& body)
-{
+std::string normalise_email(const Json& body) {
     std::string email = require_text(body, "email", 254);
-    std::transform(email.begin(), email.end(), email.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(email.begin(), email.end(), email.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     static const std::regex shape(R"([^@\s]+@[^@\s]+\.[^@\s]+)");
     if (!std::regex_match(email, shape))
         throw HttpError(400, "Enter a valid email address.");
     return email;
 }
 
-std::string password_of(const Json& body)
-{
+std::string password_of(const Json& body) {
     auto it = body.find("password");
     if (it == body.end() || !it->is_string() || it->get<std::string>().empty())
         throw HttpError(400, "The field password is required.");
     return it->get<std::string>();
 }
 
-Response signed_in(App& app, Db& db, const std::string& user_id)
-{
+Response signed_in(App& app, Db& db, const std::string& user_id) {
     std::string token = app.auth.create_session(db, user_id);
     auto row = find_user(db, user_id);
     Json body = {{"user", user_json(user_from_row(*row))}};
@@ -46,16 +43,14 @@ Response signed_in(App& app, Db& db, const std::string& user_id)
 }
 
 // Same-site check for the form posts that set a cookie (sign-in from another site).
-void check_origin_if_sent(App& app, const Request& req)
-{
+void check_origin_if_sent(App& app, const Request& req) {
     if (req.headers.get("origin") && !app.auth.origin_allowed(req) && !req.headers.get("authorization"))
         throw HttpError(403, "This request must come from Kestrelvane.");
 }
 
 } // namespace
 
-void register_auth_routes(Router& router, App& app)
-{
+void register_auth_routes(Router& router, App& app) {
     router.post("/api/auth/sign-up/email", [&app](Request& req) {
         check_origin_if_sent(app, req);
         Json body = req.json();
@@ -117,7 +112,8 @@ void register_auth_routes(Router& router, App& app)
         app.store.write([&](Db& db) {
             // Teams that only this account could reach go with it; shared teams stay.
             db.run("DELETE FROM teams WHERE owner_id = ? AND kind = 'personal'", {user.id});
-            db.run("DELETE FROM teams WHERE kind = 'direct' AND id IN (SELECT team_id FROM team_members WHERE user_id = ?)",
+            db.run("DELETE FROM teams WHERE kind = 'direct' AND id IN (SELECT team_id FROM team_members "
+                   "WHERE user_id = ?)",
                    {user.id});
             db.run("DELETE FROM users WHERE id = ?", {user.id});
         });
@@ -165,10 +161,12 @@ void register_auth_routes(Router& router, App& app)
                 if (name && name->empty())
                     name.reset();
                 if (name && !std::regex_match(*name, username_shape))
-                    throw HttpError(400, "Usernames use 2 to 32 letters, digits, dots, dashes or underscores.");
+                    throw HttpError(400,
+                                    "Usernames use 2 to 32 letters, digits, dots, dashes or underscores.");
                 if (name && db.one("SELECT 1 FROM users WHERE username = ? AND id != ?", {*name, user.id}))
                     throw HttpError(409, "That username is taken.");
-                db.run("UPDATE users SET username = ? WHERE id = ?", {name ? Value(*name) : Value(nullptr), user.id});
+                db.run("UPDATE users SET username = ? WHERE id = ?",
+                       {name ? Value(*name) : Value(nullptr), user.id});
             }
             if (body.contains("phone_number")) {
                 auto phone = optional_text(body, "phone_number", 40);
@@ -179,7 +177,8 @@ void register_auth_routes(Router& router, App& app)
                 auto url = optional_text(body, "avatar_url", 200);
                 if (url && !std::regex_match(*url, upload))
                     throw HttpError(400, "Choose a photo you uploaded.");
-                db.run("UPDATE users SET avatar_url = ? WHERE id = ?", {url ? Value(*url) : Value(nullptr), user.id});
+                db.run("UPDATE users SET avatar_url = ? WHERE id = ?",
+                       {url ? Value(*url) : Value(nullptr), user.id});
             }
             auto row = find_user(db, user.id);
             return Response::data(profile_json(*row, true));

@@ -9,14 +9,14 @@ namespace kv::service {
 
 struct Config {
     std::filesystem::path data_dir;
-    std::filesystem::path web_dir;   // the web client's production build; empty: none
-    uint16_t port = 8443;            // 0: any free port
-    bool http = false;               // plain HTTP (tests); HTTPS otherwise
-    bool seed = true;                // demo data on first start
+    std::filesystem::path web_dir; // the web client's production build; empty: none
+    uint16_t port = 8443;          // 0: any free port
+    bool http = false;             // plain HTTP (tests); HTTPS otherwise
+    bool seed = true;              // demo data on first start
     std::string demo_email = "demo@kestrelvane.test";
-    std::string demo_password;       // a setting of the seed; see main.cpp for its default
+    std::string demo_password; // a setting of the seed; see main.cpp for its default
     int threads = 4;
-    int64_t typing_ms = 6000;        // how long a typing signal shows without a new one
+    int64_t typing_ms = 6000; // how long a typing signal shows without a new one
 
     // Known once listening.
     uint16_t bound_port = 0;

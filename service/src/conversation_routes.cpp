@@ -16,19 +16,17 @@ constexpr int kPageSize = 30;
 
 // Who is typing where; short-lived by nature, so kept in memory only.
 class TypingBoard {
-public:
+  public:
     explicit TypingBoard(int64_t ttl_ms) : m_ttl_ms(ttl_ms) {}
 
-    void set(const std::string& conversation, const std::string& user, bool active)
-    {
+    void set(const std::string& conversation, const std::string& user, bool active) {
         std::lock_guard lock(m_mutex);
         if (active)
             m_until[conversation][user] = now_ms() + m_ttl_ms;
         else
             m_until[conversation].erase(user);
     }
-    std::vector<std::string> typing(const std::string& conversation, const std::string& except)
-    {
+    std::vector<std::string> typing(const std::string& conversation, const std::string& except) {
         std::lock_guard lock(m_mutex);
         std::vector<std::string> out;
         auto it = m_until.find(conversation);
@@ -42,22 +40,20 @@ public:
         return out;
     }
 
-private:
+  private:
     int64_t m_ttl_ms;
     std::mutex m_mutex;
     std::map<std::string, std::map<std::string, int64_t>> m_until;
 };
 
-bool read_only(Db& db, const Row& conversation)
-{
+bool read_only(Db& db, const Row& conversation) {
     if (conversation.text("type") != "dm")
         return false;
     auto t = db.one("SELECT kind FROM teams WHERE id = ?", {conversation.text("team_id")});
     return !t || t->text("kind") != "direct";
 }
 
-Json checked_attachments(const Json& body)
-{
+Json checked_attachments(const Json& body) {
     static const std::regex upload(R"(/uploads/posts/[A-Za-z0-9_-]+/[0-9a-f-]{36}\.(jpg|png|webp|gif))");
     auto it = body.find("attachments");
     if (it == body.end() || it->is_null())
@@ -77,8 +73,7 @@ Json checked_attachments(const Json& body)
     return out;
 }
 
-std::optional<int64_t> parse_cursor(const std::string& text)
-{
+std::optional<int64_t> parse_cursor(const std::string& text) {
     if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     return std::stoll(text);
@@ -86,8 +81,7 @@ std::optional<int64_t> parse_cursor(const std::string& text)
 
 } // namespace
 
-void register_conversation_routes(Router& router, App& app)
-{
+void register_conversation_routes(Router& router, App& app) {
     auto typing = std::make_shared<TypingBoard>(app.config.typing_ms);
 
     router.get("/api/conversations/{id}/messages", [&app, typing](Request& req) {
@@ -102,9 +96,10 @@ void register_conversation_routes(Router& router, App& app)
         return app.store.read([&](Db& db) {
             Row conversation = participant_conversation(db, req.param(0), user.id);
             // One row more than a page tells whether anything older exists.
-            auto rows = db.all("SELECT * FROM messages WHERE conversation_id = ? AND seq < ? AND id NOT IN "
-                               "(SELECT message_id FROM hidden_messages WHERE user_id = ?) ORDER BY seq DESC LIMIT ?",
-                               {conversation.text("id"), before, user.id, int64_t(kPageSize + 1)});
+            auto rows =
+                db.all("SELECT * FROM messages WHERE conversation_id = ? AND seq < ? AND id NOT IN "
+                       "(SELECT message_id FROM hidden_messages WHERE user_id = ?) ORDER BY seq DESC LIMIT ?",
+                       {conversation.text("id"), before, user.id, int64_t(kPageSize + 1)});
             bool more = rows.size() > kPageSize;
             if (more)
                 rows.pop_back();
@@ -115,9 +110,10 @@ void register_conversation_routes(Router& router, App& app)
             for (const auto& id : typing->typing(conversation.text("id"), user.id))
                 if (auto u = find_user(db, id))
                     people.push_back({{"user_id", id}, {"name", display_name(*u)}});
-            Json body = {{"data", list},
-                         {"typing", people},
-                         {"next_cursor", more ? Json(std::to_string(rows.back().integer("seq"))) : Json(nullptr)}};
+            Json body = {
+                {"data", list},
+                {"typing", people},
+                {"next_cursor", more ? Json(std::to_string(rows.back().integer("seq"))) : Json(nullptr)}};
             return Response::json(200, body);
         });
     });
@@ -138,12 +134,14 @@ void register_conversation_routes(Router& router, App& app)
                 throw HttpError(403, "This conversation is read-only.");
             if (key) {
                 // A retry of a write that may already have landed: answer with what was stored.
-                if (auto existing = db.one("SELECT * FROM messages WHERE conversation_id = ? AND sender_id = ? AND "
-                                           "idempotency_key = ?",
-                                           {conversation.text("id"), user.id, *key}))
+                if (auto existing =
+                        db.one("SELECT * FROM messages WHERE conversation_id = ? AND sender_id = ? AND "
+                               "idempotency_key = ?",
+                               {conversation.text("id"), user.id, *key}))
                     return Response::data(message_json(db, *existing), 200);
             }
-            Row stored = insert_message(db, conversation.text("id"), user.id, content, attachments, Json::array(), key);
+            Row stored = insert_message(db, conversation.text("id"), user.id, content, attachments,
+                                        Json::array(), key);
             return Response::data(message_json(db, stored), 201);
         });
         typing->set(req.param(0), user.id, false);
@@ -156,9 +154,11 @@ void register_conversation_routes(Router& router, App& app)
             throw HttpError(400, "Only scope=me is supported: messages are hidden for you alone.");
         app.store.write([&](Db& db) {
             Row conversation = participant_conversation(db, req.param(0), user.id);
-            if (!db.one("SELECT 1 FROM messages WHERE id = ? AND conversation_id = ?", {req.param(1), conversation.text("id")}))
+            if (!db.one("SELECT 1 FROM messages WHERE id = ? AND conversation_id = ?",
+                        {req.param(1), conversation.text("id")}))
                 throw HttpError(404, "This message is unavailable.");
-            db.run("INSERT OR IGNORE INTO hidden_messages(user_id, message_id) VALUES (?, ?)", {user.id, req.param(1)});
+            db.run("INSERT OR IGNORE INTO hidden_messages(user_id, message_id) VALUES (?, ?)",
+                   {user.id, req.param(1)});
         });
         return Response::no_content();
     });
@@ -170,7 +170,8 @@ void register_conversation_routes(Router& router, App& app)
             Row conversation = participant_conversation(db, req.param(0), user.id);
             if (read_only(db, conversation))
                 throw HttpError(403, "This conversation is read-only.");
-            auto m = db.one("SELECT * FROM messages WHERE id = ? AND conversation_id = ?", {req.param(1), req.param(0)});
+            auto m = db.one("SELECT * FROM messages WHERE id = ? AND conversation_id = ?",
+                            {req.param(1), req.param(0)});
             if (!m)
                 throw HttpError(404, "This message is unavailable.");
             Json widgets = Json::parse(m->text("widgets"), nullptr, false);
@@ -186,7 +187,8 @@ void register_conversation_routes(Router& router, App& app)
                 if (!change.contains("progress") || !change["progress"].is_number())
                     throw HttpError(400, "Send progress as a number.");
                 double value = std::clamp(change["progress"].get<double>(), 0.0, 100.0);
-                std::string status = optional_text(change, "status", 40).value_or(value >= 100 ? "done" : "running");
+                std::string status =
+                    optional_text(change, "status", 40).value_or(value >= 100 ? "done" : "running");
                 if (status != "done" && status != "running")
                     throw HttpError(400, "The status must be running or done.");
                 (*widget)["progress"] = value;
@@ -206,7 +208,8 @@ void register_conversation_routes(Router& router, App& app)
                 throw HttpError(400, "This widget cannot be updated.");
             }
             db.run("UPDATE messages SET widgets = ? WHERE id = ?", {widgets.dump(), m->text("id")});
-            return Response::data(message_json(db, *db.one("SELECT * FROM messages WHERE id = ?", {m->text("id")})));
+            return Response::data(
+                message_json(db, *db.one("SELECT * FROM messages WHERE id = ?", {m->text("id")})));
         });
     });
 
@@ -215,11 +218,13 @@ void register_conversation_routes(Router& router, App& app)
         std::string message_id = require_text(req.json(), "message_id", 256);
         app.store.write([&](Db& db) {
             Row conversation = participant_conversation(db, req.param(0), user.id);
-            auto m = db.one("SELECT seq FROM messages WHERE id = ? AND conversation_id = ?", {message_id, conversation.text("id")});
+            auto m = db.one("SELECT seq FROM messages WHERE id = ? AND conversation_id = ?",
+                            {message_id, conversation.text("id")});
             if (!m)
                 throw HttpError(404, "This message is unavailable.");
             // Marks only move forward: a late mark for an older message changes nothing.
-            db.run("UPDATE participants SET last_read_seq = MAX(last_read_seq, ?) WHERE conversation_id = ? AND user_id = ?",
+            db.run("UPDATE participants SET last_read_seq = MAX(last_read_seq, ?) WHERE conversation_id = ? "
+                   "AND user_id = ?",
                    {m->integer("seq"), conversation.text("id"), user.id});
         });
         return Response::no_content();

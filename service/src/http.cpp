@@ -8,24 +8,23 @@
 namespace kv::service {
 
 namespace {
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
 } // namespace
 
-void Headers::set(std::string name, std::string value)
-{
+void Headers::set(std::string name, std::string value) {
     name = lower(std::move(name));
     std::erase_if(m_items, [&](const auto& kv) { return kv.first == name; });
     m_items.emplace_back(std::move(name), std::move(value));
 }
 
-void Headers::add(std::string name, std::string value) { m_items.emplace_back(lower(std::move(name)), std::move(value)); }
+void Headers::add(std::string name, std::string value) {
+    m_items.emplace_back(lower(std::move(name)), std::move(value));
+}
 
-std::optional<std::string> Headers::get(std::string_view name) const
-{
+std::optional<std::string> Headers::get(std::string_view name) const {
     std::string n = lower(std::string(name));
     for (const auto& [k, v] : m_items)
         if (k == n)
@@ -33,8 +32,7 @@ std::optional<std::string> Headers::get(std::string_view name) const
     return std::nullopt;
 }
 
-std::optional<std::string> Request::query_param(std::string_view name) const
-{
+std::optional<std::string> Request::query_param(std::string_view name) const {
     std::string_view q = query;
     while (!q.empty()) {
         size_t amp = q.find('&');
@@ -55,8 +53,7 @@ std::optional<std::string> Request::query_param(std::string_view name) const
     return std::nullopt;
 }
 
-Json Request::json() const
-{
+Json Request::json() const {
     if (std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c); }))
         return Json::object();
     Json value = Json::parse(body, nullptr, false);
@@ -65,8 +62,7 @@ Json Request::json() const
     return value;
 }
 
-Response Response::json(int status, const Json& value)
-{
+Response Response::json(int status, const Json& value) {
     Response r;
     r.status = status;
     r.headers.set("content-type", "application/json; charset=utf-8");
@@ -74,29 +70,25 @@ Response Response::json(int status, const Json& value)
     return r;
 }
 
-Response Response::data(const Json& value, int status)
-{
+Response Response::data(const Json& value, int status) {
     Json body = Json::object();
     body["data"] = value;
     return json(status, body);
 }
 
-Response Response::no_content()
-{
+Response Response::no_content() {
     Response r;
     r.status = 204;
     return r;
 }
 
-Response Response::error(int status, std::string_view message)
-{
+Response Response::error(int status, std::string_view message) {
     Json body = Json::object();
     body["error"] = std::string(message);
     return json(status, body);
 }
 
-Response Response::text(int status, std::string body, std::string content_type)
-{
+Response Response::text(int status, std::string body, std::string content_type) {
     Response r;
     r.status = status;
     r.headers.set("content-type", std::move(content_type));

@@ -19,21 +19,21 @@ using Json = nlohmann::ordered_json;
 
 // Case-insensitive header map (names are kept in lower case).
 class Headers {
-public:
+  public:
     void set(std::string name, std::string value);
     void add(std::string name, std::string value); // keeps earlier values (Set-Cookie)
     [[nodiscard]] std::optional<std::string> get(std::string_view name) const;
     [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& all() const { return m_items; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> m_items;
 };
 
 struct Request {
-    std::string method;      // "GET", "POST", …
-    std::string target;      // as received: path plus query
-    std::string path;        // before the first "?", percent-decoded per segment by the router
-    std::string query;       // after the first "?", raw; empty when none
+    std::string method; // "GET", "POST", …
+    std::string target; // as received: path plus query
+    std::string path;   // before the first "?", percent-decoded per segment by the router
+    std::string query;  // after the first "?", raw; empty when none
     bool has_query = false;
     Headers headers;
     std::string body;
@@ -62,25 +62,25 @@ struct Response {
     std::shared_ptr<StreamBody> stream; // when set, `body` is sent first, then the stream, chunked
 
     static Response json(int status, const Json& value);
-    static Response data(const Json& value, int status = 200); // {"data": value}
-    static Response no_content();                               // 204
+    static Response data(const Json& value, int status = 200);   // {"data": value}
+    static Response no_content();                                // 204
     static Response error(int status, std::string_view message); // {"error": message}
     static Response text(int status, std::string body, std::string content_type);
 };
 
 // Thrown by handlers and helpers for an answer of `status` with {"error": message}.
 class HttpError : public std::runtime_error {
-public:
+  public:
     HttpError(int status, const std::string& message) : std::runtime_error(message), m_status(status) {}
     [[nodiscard]] int status() const { return m_status; }
 
-private:
+  private:
     int m_status;
 };
 
 // WebSocket endpoints: the router hands an upgraded connection to one of these.
 class WebSocketConnection {
-public:
+  public:
     virtual ~WebSocketConnection() = default;
     // Queues a text frame; safe from any thread. Does nothing once closed.
     virtual void send_text(std::string text) = 0;
@@ -88,7 +88,7 @@ public:
 };
 
 class WebSocketHandler {
-public:
+  public:
     virtual ~WebSocketHandler() = default;
     // `connection` stays valid until on_close returns; keep a shared_ptr to send later.
     virtual void on_open(std::shared_ptr<WebSocketConnection> connection) = 0;

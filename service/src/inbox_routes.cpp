@@ -11,8 +11,7 @@ namespace {
 
 constexpr int64_t kInviteMs = 15 * 60 * 1000;
 
-Json pins_json(Db& db, const std::string& user_id)
-{
+Json pins_json(Db& db, const std::string& user_id) {
     auto p = db.one("SELECT * FROM pins WHERE user_id = ?", {user_id});
     if (!p)
         return {{"primary", nullptr}, {"keys", Json::array()}, {"folders", Json::object()}, {"revision", 0}};
@@ -25,8 +24,7 @@ Json pins_json(Db& db, const std::string& user_id)
 }
 
 // "person:", "bot:" or "room:" followed by an id.
-bool valid_key(const std::string& key)
-{
+bool valid_key(const std::string& key) {
     for (const char* prefix : {"person:", "bot:", "room:"}) {
         std::string p = prefix;
         if (key.compare(0, p.size(), p) == 0)
@@ -35,41 +33,41 @@ bool valid_key(const std::string& key)
     return false;
 }
 
-std::string key_field(const Json& body)
-{
+std::string key_field(const Json& body) {
     std::string key = require_text(body, "key", 300);
     if (!valid_key(key))
         throw HttpError(400, "The key must be person:, bot: or room: followed by an id.");
     return key;
 }
 
-bool blocked_between(Db& db, const std::string& a, const std::string& b)
-{
-    return db.one("SELECT 1 FROM blocks WHERE (user_id = ? AND blocked_id = ?) OR (user_id = ? AND blocked_id = ?)",
-                  {a, b, b, a})
+bool blocked_between(Db& db, const std::string& a, const std::string& b) {
+    return db
+        .one(
+            "SELECT 1 FROM blocks WHERE (user_id = ? AND blocked_id = ?) OR (user_id = ? AND blocked_id = ?)",
+            {a, b, b, a})
         .has_value();
 }
 
-bool shares_team(Db& db, const std::string& a, const std::string& b)
-{
-    return db.one("SELECT 1 FROM team_members x JOIN team_members y ON x.team_id = y.team_id JOIN teams t ON t.id = x.team_id "
-                  "WHERE x.user_id = ? AND y.user_id = ? AND t.kind = 'team'",
-                  {a, b})
+bool shares_team(Db& db, const std::string& a, const std::string& b) {
+    return db
+        .one("SELECT 1 FROM team_members x JOIN team_members y ON x.team_id = y.team_id JOIN teams t ON t.id "
+             "= x.team_id "
+             "WHERE x.user_id = ? AND y.user_id = ? AND t.kind = 'team'",
+             {a, b})
         .has_value();
 }
 
-std::optional<Row> find_direct(Db& db, const std::string& a, const std::string& b)
-{
+std::optional<Row> find_direct(Db& db, const std::string& a, const std::string& b) {
     return db.one("SELECT c.* FROM conversations c JOIN teams t ON t.id = c.team_id AND t.kind = 'direct' "
-                  "WHERE c.type = 'dm' AND EXISTS (SELECT 1 FROM participants WHERE conversation_id = c.id AND user_id = ?) "
+                  "WHERE c.type = 'dm' AND EXISTS (SELECT 1 FROM participants WHERE conversation_id = c.id "
+                  "AND user_id = ?) "
                   "AND EXISTS (SELECT 1 FROM participants WHERE conversation_id = c.id AND user_id = ?) "
                   "AND (SELECT COUNT(*) FROM participants WHERE conversation_id = c.id) = 2 LIMIT 1",
                   {a, b});
 }
 
 // The private chat of two people, made when there is none yet. Sets `created`.
-Row open_direct(Db& db, const std::string& me, const std::string& other, bool& created)
-{
+Row open_direct(Db& db, const std::string& me, const std::string& other, bool& created) {
     if (blocked_between(db, me, other))
         throw HttpError(403, "This private chat is unavailable.");
     created = false;
@@ -78,19 +76,20 @@ Row open_direct(Db& db, const std::string& me, const std::string& other, bool& c
     created = true;
     std::string team = new_id("direct");
     std::string now = now_iso();
-    db.run("INSERT INTO teams(id, name, kind, created_at) VALUES (?, 'Private chat', 'direct', ?)", {team, now});
+    db.run("INSERT INTO teams(id, name, kind, created_at) VALUES (?, 'Private chat', 'direct', ?)",
+           {team, now});
     add_member(db, team, me, "member");
     add_member(db, team, other, "member");
     std::string id = new_id("dm");
-    db.run("INSERT INTO conversations(id, team_id, type, name, created_at) VALUES (?, ?, 'dm', NULL, ?)", {id, team, now});
+    db.run("INSERT INTO conversations(id, team_id, type, name, created_at) VALUES (?, ?, 'dm', NULL, ?)",
+           {id, team, now});
     db.run("INSERT INTO participants(conversation_id, user_id) VALUES (?, ?), (?, ?)", {id, me, id, other});
     return *db.one("SELECT * FROM conversations WHERE id = ?", {id});
 }
 
 } // namespace
 
-void register_inbox_routes(Router& router, App& app)
-{
+void register_inbox_routes(Router& router, App& app) {
     router.get("/api/inbox", [&app](Request& req) {
         User user = app.auth.require(req);
         return app.store.read([&](Db& db) {
@@ -99,39 +98,44 @@ void register_inbox_routes(Router& router, App& app)
             data["personal"] = {{"id", personal}, {"name", "Personal"}};
 
             Json agents = Json::array();
-            for (const auto& a : db.all("SELECT a.* FROM agents a JOIN team_members m ON m.team_id = a.team_id "
-                                        "JOIN teams t ON t.id = a.team_id WHERE m.user_id = ? AND t.closed = 0 "
-                                        "ORDER BY a.created_at, a.id",
-                                        {user.id}))
+            for (const auto& a :
+                 db.all("SELECT a.* FROM agents a JOIN team_members m ON m.team_id = a.team_id "
+                        "JOIN teams t ON t.id = a.team_id WHERE m.user_id = ? AND t.closed = 0 "
+                        "ORDER BY a.created_at, a.id",
+                        {user.id}))
                 agents.push_back(agent_json(db, a, user.id));
             data["agents"] = agents;
 
             Json conversations = Json::array();
-            for (const auto& c : db.all("SELECT c.* FROM conversations c JOIN participants p ON p.conversation_id = c.id "
-                                        "JOIN teams t ON t.id = c.team_id WHERE p.user_id = ? AND t.closed = 0 "
-                                        "ORDER BY COALESCE(c.last_message_at, c.created_at) DESC, c.id",
-                                        {user.id}))
+            for (const auto& c :
+                 db.all("SELECT c.* FROM conversations c JOIN participants p ON p.conversation_id = c.id "
+                        "JOIN teams t ON t.id = c.team_id WHERE p.user_id = ? AND t.closed = 0 "
+                        "ORDER BY COALESCE(c.last_message_at, c.created_at) DESC, c.id",
+                        {user.id}))
                 conversations.push_back(conversation_json(db, c, user.id));
             data["conversations"] = conversations;
 
             Json contacts = Json::array();
-            for (const auto& u : db.all("SELECT DISTINCT u.id, u.email, u.first_name, u.last_name, u.username, u.avatar_url "
-                                        "FROM team_members mine JOIN team_members theirs ON theirs.team_id = mine.team_id "
-                                        "JOIN teams t ON t.id = mine.team_id AND t.kind = 'team' AND t.closed = 0 "
-                                        "JOIN users u ON u.id = theirs.user_id WHERE mine.user_id = ? AND u.id != ? "
-                                        "ORDER BY u.first_name, u.id",
-                                        {user.id, user.id})) {
+            for (const auto& u :
+                 db.all("SELECT DISTINCT u.id, u.email, u.first_name, u.last_name, u.username, u.avatar_url "
+                        "FROM team_members mine JOIN team_members theirs ON theirs.team_id = mine.team_id "
+                        "JOIN teams t ON t.id = mine.team_id AND t.kind = 'team' AND t.closed = 0 "
+                        "JOIN users u ON u.id = theirs.user_id WHERE mine.user_id = ? AND u.id != ? "
+                        "ORDER BY u.first_name, u.id",
+                        {user.id, user.id})) {
                 Json teams = Json::array();
-                for (const auto& t : db.all("SELECT mine.team_id FROM team_members mine JOIN team_members theirs ON "
-                                            "theirs.team_id = mine.team_id JOIN teams t ON t.id = mine.team_id AND "
-                                            "t.kind = 'team' WHERE mine.user_id = ? AND theirs.user_id = ?",
-                                            {user.id, u.text("id")}))
+                for (const auto& t :
+                     db.all("SELECT mine.team_id FROM team_members mine JOIN team_members theirs ON "
+                            "theirs.team_id = mine.team_id JOIN teams t ON t.id = mine.team_id AND "
+                            "t.kind = 'team' WHERE mine.user_id = ? AND theirs.user_id = ?",
+                            {user.id, u.text("id")}))
                     teams.push_back(t.text("team_id"));
-                contacts.push_back({{"id", u.text("id")},
-                                    {"name", display_name(u)},
-                                    {"username", u.is_null("username") ? Json(nullptr) : Json(u.text("username"))},
-                                    {"avatar_url", u.is_null("avatar_url") ? Json(nullptr) : Json(u.text("avatar_url"))},
-                                    {"team_ids", teams}});
+                contacts.push_back(
+                    {{"id", u.text("id")},
+                     {"name", display_name(u)},
+                     {"username", u.is_null("username") ? Json(nullptr) : Json(u.text("username"))},
+                     {"avatar_url", u.is_null("avatar_url") ? Json(nullptr) : Json(u.text("avatar_url"))},
+                     {"team_ids", teams}});
             }
             data["contacts"] = contacts;
 
@@ -169,7 +173,8 @@ void register_inbox_routes(Router& router, App& app)
                         throw HttpError(400, "The field keys must be a list.");
                     for (const auto& k : body["keys"]) {
                         if (!k.is_string() || !valid_key(k.get<std::string>()))
-                            throw HttpError(400, "Every key must be person:, bot: or room: followed by an id.");
+                            throw HttpError(400,
+                                            "Every key must be person:, bot: or room: followed by an id.");
                         if (std::find(keys.begin(), keys.end(), k) == keys.end())
                             keys.push_back(k);
                     }
@@ -201,9 +206,10 @@ void register_inbox_routes(Router& router, App& app)
                     throw HttpError(400, "Unknown pins action.");
                 }
             }
-            db.run("UPDATE pins SET primary_id = ?, keys = ?, folders = ?, revision = revision + 1 WHERE user_id = ?",
-                   {primary.is_null() ? Value(nullptr) : Value(primary.get<std::string>()), keys.dump(), folders.dump(),
-                    user.id});
+            db.run("UPDATE pins SET primary_id = ?, keys = ?, folders = ?, revision = revision + 1 WHERE "
+                   "user_id = ?",
+                   {primary.is_null() ? Value(nullptr) : Value(primary.get<std::string>()), keys.dump(),
+                    folders.dump(), user.id});
             return Response::data(pins_json(db, user.id));
         });
     });
@@ -214,7 +220,8 @@ void register_inbox_routes(Router& router, App& app)
         int64_t expires = now_ms() + kInviteMs;
         app.store.write([&](Db& db) {
             db.run("DELETE FROM chat_invites WHERE expires_ms < ?", {now_ms()});
-            db.run("INSERT INTO chat_invites(code_hash, user_id, expires_ms) VALUES (?, ?, ?)", {hash_token(code), user.id, expires});
+            db.run("INSERT INTO chat_invites(code_hash, user_id, expires_ms) VALUES (?, ?, ?)",
+                   {hash_token(code), user.id, expires});
         });
         return Response::data({{"code", code}, {"expires_at", expires}}, 201);
     });
@@ -239,9 +246,11 @@ void register_inbox_routes(Router& router, App& app)
                 other = *target;
             } else {
                 std::string c = *code;
-                std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::tolower(ch); });
-                auto invite = db.one("SELECT * FROM chat_invites WHERE code_hash = ? AND used = 0 AND expires_ms > ?",
-                                     {hash_token(c), now_ms()});
+                std::transform(c.begin(), c.end(), c.begin(),
+                               [](unsigned char ch) { return std::tolower(ch); });
+                auto invite =
+                    db.one("SELECT * FROM chat_invites WHERE code_hash = ? AND used = 0 AND expires_ms > ?",
+                           {hash_token(c), now_ms()});
                 if (!invite)
                     throw HttpError(404, "This chat code is invalid or has expired.");
                 if (invite->text("user_id") == user.id)

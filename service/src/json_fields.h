@@ -12,7 +12,8 @@ std::string trim(std::string_view text);
 // `required`) or longer than `max_chars` code points.
 std::string require_text(const Json& body, const char* name, size_t max_chars, bool trimmed = true);
 // Absent or null → nothing; otherwise as require_text but may be empty.
-std::optional<std::string> optional_text(const Json& body, const char* name, size_t max_chars, bool trimmed = true);
+std::optional<std::string> optional_text(const Json& body, const char* name, size_t max_chars,
+                                         bool trimmed = true);
 size_t utf8_length(std::string_view text);
 // True for 1..128 ASCII letters, digits, "_" and "-".
 bool is_safe_id(std::string_view text);

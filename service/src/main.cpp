@@ -27,24 +27,21 @@ Runs the development service on 127.0.0.1.
   --help               this text
 )";
 
-std::filesystem::path default_data_dir()
-{
+std::filesystem::path default_data_dir() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
         return std::filesystem::path(xdg) / "kestrelvane-devservice";
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home ? home : ".") / ".local" / "share" / "kestrelvane-devservice";
 }
 
-[[noreturn]] void usage_error(const std::string& text)
-{
+[[noreturn]] void usage_error(const std::string& text) {
     std::cerr << "kestrelvane-devservice: " << text << "\n\n" << kUsage;
     std::exit(2);
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Config cfg;
     cfg.data_dir = default_data_dir();
     const char* pw = std::getenv("KESTRELVANE_DEMO_PASSWORD");
@@ -87,7 +84,8 @@ int main(int argc, char** argv)
     if (cfg.demo_password.size() < 8)
         usage_error("the demo password needs at least 8 characters");
     if (!cfg.web_dir.empty() && !std::filesystem::is_directory(cfg.web_dir))
-        std::cerr << "kestrelvane-devservice: note: " << cfg.web_dir << " does not exist yet; \"/\" shows a hint\n";
+        std::cerr << "kestrelvane-devservice: note: " << cfg.web_dir
+                  << " does not exist yet; \"/\" shows a hint\n";
 
     // Signals are taken by sigwait below, never by the worker threads.
     sigset_t signals;

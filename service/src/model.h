@@ -27,8 +27,8 @@ Json team_json(Db& db, const Row& team, const std::string& user_id);
 std::string new_invite_code();
 
 // Bots ------------------------------------------------------------------------------------------
-std::string create_agent(Db& db, const std::string& team_id, const std::string& owner_id, const std::string& name,
-                         const Json& fields);
+std::string create_agent(Db& db, const std::string& team_id, const std::string& owner_id,
+                         const std::string& name, const Json& fields);
 Json agent_json(Db& db, const Row& agent, const std::string& viewer_id);
 // The bot, when the viewer may see it (owner, or a member of its team); else HttpError 404.
 Row visible_agent(Db& db, const std::string& agent_id, const std::string& viewer_id);

@@ -10,46 +10,56 @@ namespace kv::service {
 
 namespace {
 
-Json opt(const Row& r, const char* c) { return r.is_null(c) ? Json(nullptr) : Json(r.text(c)); }
-
-Json schedule_json(const Row& s)
-{
-    return {{"id", s.text("id")},           {"agent_id", s.text("agent_id")},
-            {"title", s.text("title")},     {"prompt", s.text("prompt")},
-            {"status", s.text("status")},   {"next_run_at", opt(s, "next_run_at")},
-            {"repeat_minutes", s.is_null("repeat_minutes") ? Json(nullptr) : Json(s.integer("repeat_minutes"))},
-            {"run_count", s.integer("run_count")}, {"last_result", opt(s, "last_result")},
-            {"last_run_at", opt(s, "last_run_at")}, {"created_at", s.text("created_at")}};
+Json opt(const Row& r, const char* c) {
+    return r.is_null(c) ? Json(nullptr) : Json(r.text(c));
 }
 
-Json connector_json(const Row& c)
-{
+Json schedule_json(const Row& s) {
+    return {
+        {"id", s.text("id")},
+        {"agent_id", s.text("agent_id")},
+        {"title", s.text("title")},
+        {"prompt", s.text("prompt")},
+        {"status", s.text("status")},
+        {"next_run_at", opt(s, "next_run_at")},
+        {"repeat_minutes", s.is_null("repeat_minutes") ? Json(nullptr) : Json(s.integer("repeat_minutes"))},
+        {"run_count", s.integer("run_count")},
+        {"last_result", opt(s, "last_result")},
+        {"last_run_at", opt(s, "last_run_at")},
+        {"created_at", s.text("created_at")}};
+}
+
+Json connector_json(const Row& c) {
     Json tools = Json::parse(c.text("tools"), nullptr, false);
-    return {{"id", c.text("id")},         {"slug", opt(c, "slug")},
-            {"name", c.text("name")},     {"url", c.text("url")},
-            {"enabled", c.integer("enabled") != 0}, {"last_error", opt(c, "last_error")},
-            {"tools", tools.is_array() ? tools : Json::array()}, {"header_name", opt(c, "header_name")},
-            {"has_secret", c.integer("has_secret") != 0}, {"created_at", c.text("created_at")}};
+    return {{"id", c.text("id")},
+            {"slug", opt(c, "slug")},
+            {"name", c.text("name")},
+            {"url", c.text("url")},
+            {"enabled", c.integer("enabled") != 0},
+            {"last_error", opt(c, "last_error")},
+            {"tools", tools.is_array() ? tools : Json::array()},
+            {"header_name", opt(c, "header_name")},
+            {"has_secret", c.integer("has_secret") != 0},
+            {"created_at", c.text("created_at")}};
 }
 
 // https only, no user name or password in the address.
-bool acceptable_url(const std::string& url)
-{
+bool acceptable_url(const std::string& url) {
     static const std::regex shape(R"(https://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[^\s@]*)?)", std::regex::icase);
     return std::regex_match(url, shape);
 }
 
-Json github_tools()
-{
-    auto tool = [](const char* n, const char* d, bool ro) { return Json{{"name", n}, {"description", d}, {"read_only", ro}}; };
+Json github_tools() {
+    auto tool = [](const char* n, const char* d, bool ro) {
+        return Json{{"name", n}, {"description", d}, {"read_only", ro}};
+    };
     return Json::array({tool("search_repositories", "Find repositories you can reach", true),
                         tool("get_file_contents", "Read a file from a repository", true),
                         tool("create_pull_request", "Open a pull request", false),
                         tool("merge_pull_request", "Merge a pull request", false)});
 }
 
-Row own_connector(Db& db, const std::string& id, const std::string& user_id)
-{
+Row own_connector(Db& db, const std::string& id, const std::string& user_id) {
     auto c = db.one("SELECT * FROM connectors WHERE id = ? AND user_id = ?", {id, user_id});
     if (!c)
         throw HttpError(404, "This connector is unavailable.");
@@ -58,15 +68,15 @@ Row own_connector(Db& db, const std::string& id, const std::string& user_id)
 
 } // namespace
 
-void register_power_routes(Router& router, App& app)
-{
+void register_power_routes(Router& router, App& app) {
     router.get("/api/agents/{id}/schedules", [&app](Request& req) {
         User user = app.auth.require(req);
         return app.store.read([&](Db& db) {
             Row agent = visible_agent(db, req.param(0), user.id);
             Json list = Json::array();
-            for (const auto& s : db.all("SELECT * FROM schedules WHERE agent_id = ? AND user_id = ? ORDER BY created_at",
-                                        {agent.text("id"), user.id}))
+            for (const auto& s :
+                 db.all("SELECT * FROM schedules WHERE agent_id = ? AND user_id = ? ORDER BY created_at",
+                        {agent.text("id"), user.id}))
                 list.push_back(schedule_json(s));
             return Response::data({{"schedules", list}});
         });
@@ -77,17 +87,21 @@ void register_power_routes(Router& router, App& app)
         return app.store.read([&](Db& db) {
             Row agent = visible_agent(db, req.param(0), user.id);
             Json list = Json::array();
-            for (const auto& m : db.all("SELECT * FROM memories WHERE agent_id = ? AND user_id = ? ORDER BY updated_at",
-                                        {agent.text("id"), user.id}))
-                list.push_back({{"id", m.text("id")}, {"content", m.text("content")}, {"updated_at", m.text("updated_at")}});
+            for (const auto& m :
+                 db.all("SELECT * FROM memories WHERE agent_id = ? AND user_id = ? ORDER BY updated_at",
+                        {agent.text("id"), user.id}))
+                list.push_back({{"id", m.text("id")},
+                                {"content", m.text("content")},
+                                {"updated_at", m.text("updated_at")}});
             return Response::data({{"memories", list}});
         });
     });
 
     router.del("/api/agent-schedules/{id}", [&app](Request& req) {
         User user = app.auth.require(req);
-        bool gone = app.store.write(
-            [&](Db& db) { return db.run("DELETE FROM schedules WHERE id = ? AND user_id = ?", {req.param(0), user.id}) > 0; });
+        bool gone = app.store.write([&](Db& db) {
+            return db.run("DELETE FROM schedules WHERE id = ? AND user_id = ?", {req.param(0), user.id}) > 0;
+        });
         if (!gone)
             throw HttpError(404, "This schedule is unavailable.");
         return Response::no_content();
@@ -95,8 +109,9 @@ void register_power_routes(Router& router, App& app)
 
     router.del("/api/agent-memories/{id}", [&app](Request& req) {
         User user = app.auth.require(req);
-        bool gone = app.store.write(
-            [&](Db& db) { return db.run("DELETE FROM memories WHERE id = ? AND user_id = ?", {req.param(0), user.id}) > 0; });
+        bool gone = app.store.write([&](Db& db) {
+            return db.run("DELETE FROM memories WHERE id = ? AND user_id = ?", {req.param(0), user.id}) > 0;
+        });
         if (!gone)
             throw HttpError(404, "This memory is unavailable.");
         return Response::no_content();
@@ -106,7 +121,8 @@ void register_power_routes(Router& router, App& app)
         User user = app.auth.require(req);
         return app.store.read([&](Db& db) {
             Json list = Json::array();
-            for (const auto& c : db.all("SELECT * FROM connectors WHERE user_id = ? ORDER BY created_at, id", {user.id}))
+            for (const auto& c :
+                 db.all("SELECT * FROM connectors WHERE user_id = ? ORDER BY created_at, id", {user.id}))
                 list.push_back(connector_json(c));
             return Response::data({{"connectors", list}});
         });
@@ -125,12 +141,15 @@ void register_power_routes(Router& router, App& app)
             if (!secret || !std::regex_match(*secret, token))
                 throw HttpError(400, "Paste a GitHub token that starts with github_pat_ or ghp_.");
             return app.store.write([&](Db& db) {
-                if (auto existing = db.one("SELECT * FROM connectors WHERE user_id = ? AND slug = 'github'", {user.id}))
+                if (auto existing =
+                        db.one("SELECT * FROM connectors WHERE user_id = ? AND slug = 'github'", {user.id}))
                     return Response::data({{"connector", connector_json(*existing)}});
                 db.run("INSERT INTO connectors(id, user_id, slug, name, url, tools, has_secret, created_at) "
                        "VALUES (?, ?, 'github', 'GitHub', 'https://api.githubcopilot.com/mcp/', ?, 1, ?)",
                        {id, user.id, github_tools().dump(), now_iso()});
-                return Response::data({{"connector", connector_json(*db.one("SELECT * FROM connectors WHERE id = ?", {id}))}}, 201);
+                return Response::data(
+                    {{"connector", connector_json(*db.one("SELECT * FROM connectors WHERE id = ?", {id}))}},
+                    201);
             });
         }
         std::string name = require_text(body, "name", 60);
@@ -141,11 +160,13 @@ void register_power_routes(Router& router, App& app)
         if (header && !std::regex_match(*header, std::regex(R"([A-Za-z0-9-]{1,100})")))
             throw HttpError(400, "The header name may use letters, digits and dashes only.");
         return app.store.write([&](Db& db) {
-            db.run("INSERT INTO connectors(id, user_id, slug, name, url, header_name, has_secret, created_at) "
-                   "VALUES (?, ?, NULL, ?, ?, ?, ?, ?)",
-                   {id, user.id, name, url, has_secret && header ? Value(*header) : Value(nullptr), int64_t(has_secret),
-                    now_iso()});
-            return Response::data({{"connector", connector_json(*db.one("SELECT * FROM connectors WHERE id = ?", {id}))}}, 201);
+            db.run(
+                "INSERT INTO connectors(id, user_id, slug, name, url, header_name, has_secret, created_at) "
+                "VALUES (?, ?, NULL, ?, ?, ?, ?, ?)",
+                {id, user.id, name, url, has_secret && header ? Value(*header) : Value(nullptr),
+                 int64_t(has_secret), now_iso()});
+            return Response::data(
+                {{"connector", connector_json(*db.one("SELECT * FROM connectors WHERE id = ?", {id}))}}, 201);
         });
     });
 
@@ -156,8 +177,11 @@ void register_power_routes(Router& router, App& app)
             throw HttpError(400, "Send enabled as true or false.");
         return app.store.write([&](Db& db) {
             Row c = own_connector(db, req.param(0), user.id);
-            db.run("UPDATE connectors SET enabled = ? WHERE id = ?", {int64_t(body["enabled"].get<bool>()), c.text("id")});
-            return Response::data({{"connector", connector_json(*db.one("SELECT * FROM connectors WHERE id = ?", {c.text("id")}))}});
+            db.run("UPDATE connectors SET enabled = ? WHERE id = ?",
+                   {int64_t(body["enabled"].get<bool>()), c.text("id")});
+            return Response::data(
+                {{"connector",
+                  connector_json(*db.one("SELECT * FROM connectors WHERE id = ?", {c.text("id")}))}});
         });
     });
 
@@ -167,7 +191,9 @@ void register_power_routes(Router& router, App& app)
             Row c = own_connector(db, req.param(0), user.id);
             // No outside calls from here: a sync records that the tool list is what we hold.
             db.run("UPDATE connectors SET last_error = NULL WHERE id = ?", {c.text("id")});
-            return Response::data({{"connector", connector_json(*db.one("SELECT * FROM connectors WHERE id = ?", {c.text("id")}))}});
+            return Response::data(
+                {{"connector",
+                  connector_json(*db.one("SELECT * FROM connectors WHERE id = ?", {c.text("id")}))}});
         });
     });
 
@@ -182,7 +208,8 @@ void register_power_routes(Router& router, App& app)
 
     router.get("/api/harness", [&app](Request& req) {
         User user = app.auth.require(req);
-        return Response::data({{"web_search", "duckduckgo"}, {"computer", app.bridges.computer_status(user.id)}});
+        return Response::data(
+            {{"web_search", "duckduckgo"}, {"computer", app.bridges.computer_status(user.id)}});
     });
 }
 

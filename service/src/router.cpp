@@ -6,8 +6,7 @@ namespace kv::service {
 
 namespace {
 
-std::vector<std::string> split_pattern(const std::string& pattern)
-{
+std::vector<std::string> split_pattern(const std::string& pattern) {
     std::vector<std::string> out;
     size_t i = 1;
     while (i <= pattern.size()) {
@@ -20,12 +19,13 @@ std::vector<std::string> split_pattern(const std::string& pattern)
     return out;
 }
 
-bool is_capture(const std::string& s) { return s.size() >= 2 && s.front() == '{' && s.back() == '}'; }
+bool is_capture(const std::string& s) {
+    return s.size() >= 2 && s.front() == '{' && s.back() == '}';
+}
 
 } // namespace
 
-bool split_path(std::string_view path, std::vector<std::string>& segments)
-{
+bool split_path(std::string_view path, std::vector<std::string>& segments) {
     segments.clear();
     if (path.empty() || path[0] != '/')
         return false;
@@ -43,8 +43,7 @@ bool split_path(std::string_view path, std::vector<std::string>& segments)
     return true;
 }
 
-void Router::add(std::string method, std::string pattern, Handler handler)
-{
+void Router::add(std::string method, std::string pattern, Handler handler) {
     Route r;
     r.method = std::move(method);
     r.segments = split_pattern(pattern);
@@ -58,15 +57,13 @@ void Router::add(std::string method, std::string pattern, Handler handler)
     m_routes.push_back(std::move(r));
 }
 
-void Router::websocket(std::string pattern, WebSocketFactory factory)
-{
+void Router::websocket(std::string pattern, WebSocketFactory factory) {
     add("GET", std::move(pattern), nullptr);
     m_routes.back().socket = std::move(factory);
 }
 
 const Router::Route* Router::match(const std::string& method, const std::vector<std::string>& segments,
-                                   std::vector<std::string>& params, bool& path_matched, bool socket) const
-{
+                                   std::vector<std::string>& params, bool& path_matched, bool socket) const {
     const Route* best = nullptr;
     std::vector<std::string> best_params;
     for (const auto& r : m_routes) {
@@ -109,8 +106,7 @@ const Router::Route* Router::match(const std::string& method, const std::vector<
     return best;
 }
 
-const WebSocketFactory* Router::find_websocket(Request& req) const
-{
+const WebSocketFactory* Router::find_websocket(Request& req) const {
     std::vector<std::string> segments;
     if (!split_path(req.path, segments))
         return nullptr;
@@ -119,8 +115,7 @@ const WebSocketFactory* Router::find_websocket(Request& req) const
     return r ? &r->socket : nullptr;
 }
 
-Response Router::dispatch(Request& req) const
-{
+Response Router::dispatch(Request& req) const {
     try {
         std::vector<std::string> segments;
         if (!split_path(req.path, segments))

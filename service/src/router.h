@@ -12,7 +12,7 @@ namespace kv::service {
 using Handler = std::function<Response(Request&)>;
 
 class Router {
-public:
+  public:
     void add(std::string method, std::string pattern, Handler handler);
     void get(std::string pattern, Handler h) { add("GET", std::move(pattern), std::move(h)); }
     void post(std::string pattern, Handler h) { add("POST", std::move(pattern), std::move(h)); }
@@ -42,7 +42,7 @@ public:
 
     [[nodiscard]] const std::vector<Route>& routes() const { return m_routes; }
 
-private:
+  private:
     const Route* match(const std::string& method, const std::vector<std::string>& segments,
                        std::vector<std::string>& params, bool& path_matched, bool socket) const;
 

@@ -4,8 +4,7 @@
 
 namespace kv::service {
 
-void register_all_routes(Router& router, App& app)
-{
+void register_all_routes(Router& router, App& app) {
     apply_core_schema(app.store);
     register_auth_routes(router, app);
     register_team_routes(router, app);

@@ -8,16 +8,16 @@
 
 namespace kv::service {
 
-void register_auth_routes(Router& router, App& app);          // /api/auth/*, /api/account, profiles
-void register_team_routes(Router& router, App& app);          // /api/teams*
-void register_inbox_routes(Router& router, App& app);         // /api/inbox*
-void register_conversation_routes(Router& router, App& app);  // /api/conversations/*
-void register_agent_routes(Router& router, App& app);         // /api/agents*, turns, activity, events
-void register_power_routes(Router& router, App& app);         // schedules, memories, connectors, harness
-void register_upload_routes(Router& router, App& app);        // /api/uploads, /uploads/posts/*
-void register_bridge_routes(Router& router, App& app);        // /api/agent-bridge/* and its live socket
-void register_web_routes(Router& router, App& app);           // the web client's files at "/"
-void register_update_feed_routes(Router& router, App& app);   // /mac/latest.json and release archives
+void register_auth_routes(Router& router, App& app);         // /api/auth/*, /api/account, profiles
+void register_team_routes(Router& router, App& app);         // /api/teams*
+void register_inbox_routes(Router& router, App& app);        // /api/inbox*
+void register_conversation_routes(Router& router, App& app); // /api/conversations/*
+void register_agent_routes(Router& router, App& app);        // /api/agents*, turns, activity, events
+void register_power_routes(Router& router, App& app);        // schedules, memories, connectors, harness
+void register_upload_routes(Router& router, App& app);       // /api/uploads, /uploads/posts/*
+void register_bridge_routes(Router& router, App& app);       // /api/agent-bridge/* and its live socket
+void register_web_routes(Router& router, App& app);          // the web client's files at "/"
+void register_update_feed_routes(Router& router, App& app);  // /mac/latest.json and release archives
 
 void register_all_routes(Router& router, App& app);
 

@@ -7,10 +7,11 @@ namespace kv::service {
 
 Scheduler::Scheduler() : m_thread([this] { run(); }) {}
 
-Scheduler::~Scheduler() { stop(); }
+Scheduler::~Scheduler() {
+    stop();
+}
 
-void Scheduler::stop()
-{
+void Scheduler::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -20,8 +21,7 @@ void Scheduler::stop()
         m_thread.join();
 }
 
-void Scheduler::after(std::chrono::milliseconds delay, std::function<void()> task)
-{
+void Scheduler::after(std::chrono::milliseconds delay, std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
@@ -31,8 +31,7 @@ void Scheduler::after(std::chrono::milliseconds delay, std::function<void()> tas
     m_cv.notify_all();
 }
 
-void Scheduler::run()
-{
+void Scheduler::run() {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         if (m_queue.empty()) {

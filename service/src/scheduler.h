@@ -12,14 +12,14 @@
 namespace kv::service {
 
 class Scheduler {
-public:
+  public:
     Scheduler();
     ~Scheduler(); // runs no further tasks; waits for the running one
 
     void after(std::chrono::milliseconds delay, std::function<void()> task);
     void stop();
 
-private:
+  private:
     struct Item {
         std::chrono::steady_clock::time_point when;
         uint64_t order;

@@ -166,6 +166,8 @@ CREATE TABLE uploads (
 )sql";
 } // namespace
 
-void apply_core_schema(Store& store) { store.migrate("core-002-messaging", kMessaging); }
+void apply_core_schema(Store& store) {
+    store.migrate("core-002-messaging", kMessaging);
+}
 
 } // namespace kv::service

@@ -22,8 +22,7 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-std::string read_file(const std::filesystem::path& p)
-{
+std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -35,24 +34,25 @@ std::string read_file(const std::filesystem::path& p)
 // ---- Server ----------------------------------------------------------------------------------
 
 struct Server::Impl {
-    Impl(App& a, const Router& r) : app(a), router(r), acceptor(net::make_strand(ioc)), ssl(net::ssl::context::tls_server) {}
+    Impl(App& a, const Router& r)
+        : app(a), router(r), acceptor(net::make_strand(ioc)), ssl(net::ssl::context::tls_server) {}
 
     // The acceptor lives on its own strand, so accepting and closing it at stop never overlap.
-    void accept()
-    {
-        acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) {
-                if (ec == net::error::operation_aborted || !acceptor.is_open())
-                    return;
-                return accept();
-            }
-            socket.set_option(tcp::no_delay(true), ec);
-            if (app.config.http)
-                serve_plain(std::move(socket), app, router, registry);
-            else
-                serve_tls(std::move(socket), ssl, app, router, registry);
-            accept();
-        });
+    void accept() {
+        acceptor.async_accept(net::make_strand(ioc),
+                              [this](boost::system::error_code ec, tcp::socket socket) {
+                                  if (ec) {
+                                      if (ec == net::error::operation_aborted || !acceptor.is_open())
+                                          return;
+                                      return accept();
+                                  }
+                                  socket.set_option(tcp::no_delay(true), ec);
+                                  if (app.config.http)
+                                      serve_plain(std::move(socket), app, router, registry);
+                                  else
+                                      serve_tls(std::move(socket), ssl, app, router, registry);
+                                  accept();
+                              });
     }
 
     App& app;
@@ -67,16 +67,18 @@ struct Server::Impl {
 
 Server::Server(App& app, const Router& router) : m_impl(std::make_unique<Impl>(app, router)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
-void Server::start()
-{
+void Server::start() {
     Config& cfg = m_impl->app.config;
     if (!cfg.http) {
         ensure_certificates(cfg);
         auto& ssl = m_impl->ssl;
         ssl.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                        net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
+                        net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                        net::ssl::context::no_tlsv1_1);
         std::string chain = read_file(cfg.data_dir / "server.pem");
         std::string key = read_file(cfg.data_dir / "server-key.pem");
         ssl.use_certificate_chain(net::buffer(chain));
@@ -103,8 +105,7 @@ void Server::start()
         m_impl->threads.emplace_back([this] { m_impl->ioc.run(); });
 }
 
-void Server::stop()
-{
+void Server::stop() {
     if (!m_impl || m_impl->threads.empty())
         return;
     net::post(m_impl->acceptor.get_executor(), [this] {
@@ -123,8 +124,7 @@ void Server::stop()
     m_impl->threads.clear();
 }
 
-std::string ensure_certificates(const Config& config)
-{
+std::string ensure_certificates(const Config& config) {
     auto dir = config.data_dir;
     auto ca_file = dir / "ca.pem", ca_key = dir / "ca-key.pem";
     auto srv_file = dir / "server.pem", srv_key = dir / "server-key.pem";
@@ -135,7 +135,8 @@ std::string ensure_certificates(const Config& config)
         auto pki = make_local_pki("Kestrelvane development service CA");
         if (!pki)
             throw std::runtime_error("could not create the local certificate authority");
-        if (!write_file_atomically(ca_key, pki->ca.private_key, 0600) || !write_file_atomically(ca_file, pki->ca.certificate) ||
+        if (!write_file_atomically(ca_key, pki->ca.private_key, 0600) ||
+            !write_file_atomically(ca_file, pki->ca.certificate) ||
             !write_file_atomically(srv_key, pki->server.private_key, 0600) ||
             !write_file_atomically(srv_file, pki->server.certificate))
             throw std::runtime_error("could not write the certificates in " + dir.string());

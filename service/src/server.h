@@ -11,7 +11,7 @@
 namespace kv::service {
 
 class Server {
-public:
+  public:
     Server(App& app, const Router& router);
     ~Server();
 
@@ -21,7 +21,7 @@ public:
     // Stops accepting, closes connections and joins the workers.
     void stop();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -23,8 +23,8 @@ using tcp = net::ip::tcp;
 
 // Hands an upgraded connection to a WebSocket session (websocket_session.h; compiled per stream
 // type in its own file).
-void open_websocket(beast::tcp_stream&& stream, std::shared_ptr<WebSocketHandler> handler, ConnectionRegistry& registry,
-                    http::request<http::string_body>&& upgrade);
+void open_websocket(beast::tcp_stream&& stream, std::shared_ptr<WebSocketHandler> handler,
+                    ConnectionRegistry& registry, http::request<http::string_body>&& upgrade);
 void open_websocket(beast::ssl_stream<beast::tcp_stream>&& stream, std::shared_ptr<WebSocketHandler> handler,
                     ConnectionRegistry& registry, http::request<http::string_body>&& upgrade);
 
@@ -34,8 +34,8 @@ constexpr size_t kBodyLimit = 9 * 1024 * 1024; // uploads are checked against 8 
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
 
 // Adds what every answer carries and makes the Beast message.
-http::response<http::string_body> to_beast(const Response& res, unsigned version, bool keep_alive, bool head)
-{
+http::response<http::string_body> to_beast(const Response& res, unsigned version, bool keep_alive,
+                                           bool head) {
     http::response<http::string_body> out{static_cast<http::status>(res.status), version};
     for (const auto& [name, value] : res.headers.all())
         out.insert(name, value);
@@ -56,8 +56,7 @@ http::response<http::string_body> to_beast(const Response& res, unsigned version
     return out;
 }
 
-Request to_request(const http::request<http::string_body>& in, bool secure)
-{
+Request to_request(const http::request<http::string_body>& in, bool secure) {
     Request req;
     req.method = std::string(in.method_string());
     req.target = std::string(in.target());
@@ -76,17 +75,13 @@ Request to_request(const http::request<http::string_body>& in, bool secure)
 
 // ---- HTTP connection -------------------------------------------------------------------------
 
-template<class Stream>
-class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
-public:
+template <class Stream> class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+  public:
     HttpSession(Stream&& stream, App& app, const Router& router, ConnectionRegistry& registry, bool secure)
         : m_stream(std::move(stream)), m_app(app), m_router(router), m_registry(registry), m_secure(secure),
-          m_timer(m_stream.get_executor())
-    {
-    }
+          m_timer(m_stream.get_executor()) {}
 
-    void run()
-    {
+    void run() {
         auto self = this->shared_from_this();
         m_registry.add(self, [weak = std::weak_ptr(self)] {
             if (auto s = weak.lock())
@@ -95,11 +90,10 @@ public:
         read();
     }
 
-private:
+  private:
     auto& lowest() { return beast::get_lowest_layer(m_stream); }
 
-    void read()
-    {
+    void read() {
         m_parser.emplace();
         m_parser->body_limit(kBodyLimit);
         m_parser->header_limit(64 * 1024);
@@ -115,7 +109,8 @@ private:
             auto& header = self->m_parser->get();
             auto expect = header[http::field::expect];
             if (beast::iequals(expect, "100-continue")) {
-                auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header.version());
+                auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                             header.version());
                 return http::async_write(self->m_stream, *go, [self, go](beast::error_code ec, size_t) {
                     if (ec)
                         return self->shutdown();
@@ -126,8 +121,7 @@ private:
         });
     }
 
-    void read_body()
-    {
+    void read_body() {
         auto self = this->shared_from_this();
         http::async_read(m_stream, m_buffer, *m_parser, [self](beast::error_code ec, size_t) {
             if (ec == http::error::body_limit)
@@ -138,8 +132,7 @@ private:
         });
     }
 
-    void handle(http::request<http::string_body> in)
-    {
+    void handle(http::request<http::string_body> in) {
         Request req = to_request(in, m_secure);
         if (websocket::is_upgrade(in)) {
             if (auto factory = m_router.find_websocket(req)) {
@@ -152,7 +145,8 @@ private:
                     return send(Response::error(500, "Internal error."), in.version(), false, false);
                 }
                 if (!handler)
-                    return send(Response::error(400, "Could not open the connection."), in.version(), false, false);
+                    return send(Response::error(400, "Could not open the connection."), in.version(), false,
+                                false);
                 m_registry.remove(this);
                 open_websocket(std::move(m_stream), std::move(handler), m_registry, std::move(in));
                 return;
@@ -163,12 +157,12 @@ private:
         send(res, in.version(), in.keep_alive(), head);
     }
 
-    void send(const Response& res, unsigned version, bool keep_alive, bool head)
-    {
+    void send(const Response& res, unsigned version, bool keep_alive, bool head) {
         auto self = this->shared_from_this();
         if (res.stream && !head) {
             m_stream_body = res.stream;
-            auto header = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(res.status), version);
+            auto header = std::make_shared<http::response<http::empty_body>>(
+                static_cast<http::status>(res.status), version);
             for (const auto& [name, value] : res.headers.all())
                 header->insert(name, value);
             header->set(http::field::cache_control, "no-store");
@@ -177,15 +171,17 @@ private:
             header->keep_alive(false);
             auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*header);
             lowest().expires_never();
-            http::async_write_header(m_stream, *serializer,
-                                     [self, header, serializer, first = res.body](beast::error_code ec, size_t) {
-                                         if (ec)
-                                             return self->shutdown();
-                                         self->write_chunk(first);
-                                     });
+            http::async_write_header(
+                m_stream, *serializer,
+                [self, header, serializer, first = res.body](beast::error_code ec, size_t) {
+                    if (ec)
+                        return self->shutdown();
+                    self->write_chunk(first);
+                });
             return;
         }
-        auto msg = std::make_shared<http::response<http::string_body>>(to_beast(res, version, keep_alive, head));
+        auto msg =
+            std::make_shared<http::response<http::string_body>>(to_beast(res, version, keep_alive, head));
         lowest().expires_after(kIdleTimeout);
         auto done = [self, msg, keep_alive](beast::error_code ec, size_t) {
             if (ec || !keep_alive)
@@ -195,28 +191,28 @@ private:
         if (head) {
             auto sr = std::make_shared<http::response_serializer<http::string_body>>(*msg);
             sr->split(true);
-            http::async_write_header(m_stream, *sr, [sr, done](beast::error_code ec, size_t n) { done(ec, n); });
+            http::async_write_header(m_stream, *sr,
+                                     [sr, done](beast::error_code ec, size_t n) { done(ec, n); });
         } else {
             http::async_write(m_stream, *msg, done);
         }
     }
 
     // Streams: pull text from the body every interval and send it as chunks.
-    void write_chunk(const std::string& text)
-    {
+    void write_chunk(const std::string& text) {
         auto self = this->shared_from_this();
         if (text.empty())
             return schedule_next();
         auto data = std::make_shared<std::string>(text);
-        net::async_write(m_stream, http::make_chunk(net::buffer(*data)), [self, data](beast::error_code ec, size_t) {
-            if (ec)
-                return self->shutdown();
-            self->schedule_next();
-        });
+        net::async_write(m_stream, http::make_chunk(net::buffer(*data)),
+                         [self, data](beast::error_code ec, size_t) {
+                             if (ec)
+                                 return self->shutdown();
+                             self->schedule_next();
+                         });
     }
 
-    void schedule_next()
-    {
+    void schedule_next() {
         auto self = this->shared_from_this();
         m_timer.expires_after(m_stream_body->interval);
         m_timer.async_wait([self](beast::error_code ec) {
@@ -234,7 +230,8 @@ private:
             auto data = std::make_shared<std::string>(std::move(out));
             auto finish = [self](beast::error_code, size_t) {
                 auto last = std::make_shared<http::chunk_last<http::chunk_crlf>>(http::make_chunk_last());
-                net::async_write(self->m_stream, *last, [self, last](beast::error_code, size_t) { self->shutdown(); });
+                net::async_write(self->m_stream, *last,
+                                 [self, last](beast::error_code, size_t) { self->shutdown(); });
             };
             if (data->empty())
                 return finish({}, 0);
@@ -243,8 +240,7 @@ private:
         });
     }
 
-    void shutdown()
-    {
+    void shutdown() {
         if (m_closed)
             return;
         m_closed = true;

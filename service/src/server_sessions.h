@@ -17,19 +17,16 @@ namespace kv::service {
 
 // Open connections, so stop() can close them.
 class ConnectionRegistry {
-public:
-    void add(const std::shared_ptr<void>& s, std::function<void()> closer)
-    {
+  public:
+    void add(const std::shared_ptr<void>& s, std::function<void()> closer) {
         std::lock_guard lock(m_mutex);
         m_items[s.get()] = std::move(closer);
     }
-    void remove(const void* s)
-    {
+    void remove(const void* s) {
         std::lock_guard lock(m_mutex);
         m_items.erase(s);
     }
-    void close_all()
-    {
+    void close_all() {
         std::map<const void*, std::function<void()>> items;
         {
             std::lock_guard lock(m_mutex);
@@ -39,14 +36,15 @@ public:
             closer();
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::map<const void*, std::function<void()>> m_items;
 };
 
 // Serves one accepted connection until it closes.
-void serve_plain(boost::asio::ip::tcp::socket socket, App& app, const Router& router, ConnectionRegistry& registry);
-void serve_tls(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, App& app, const Router& router,
-               ConnectionRegistry& registry);
+void serve_plain(boost::asio::ip::tcp::socket socket, App& app, const Router& router,
+                 ConnectionRegistry& registry);
+void serve_tls(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, App& app,
+               const Router& router, ConnectionRegistry& registry);
 
 } // namespace kv::service

@@ -5,8 +5,7 @@
 
 namespace kv::service {
 
-Service::Service(Config config)
-{
+Service::Service(Config config) {
     std::filesystem::create_directories(config.data_dir);
     std::filesystem::permissions(config.data_dir, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
@@ -14,18 +13,18 @@ Service::Service(Config config)
     register_all_routes(m_router, *m_app);
 }
 
-Service::~Service() { stop(); }
+Service::~Service() {
+    stop();
+}
 
-void Service::start()
-{
+void Service::start() {
     if (m_app->config.seed)
         seed_demo_data(*m_app);
     m_server = std::make_unique<Server>(*m_app, m_router);
     m_server->start();
 }
 
-void Service::stop()
-{
+void Service::stop() {
     if (m_server)
         m_server->stop();
     m_server.reset();

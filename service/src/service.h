@@ -10,7 +10,7 @@
 namespace kv::service {
 
 class Service {
-public:
+  public:
     explicit Service(Config config);
     ~Service();
 
@@ -21,7 +21,7 @@ public:
     [[nodiscard]] const Config& config() const { return m_app->config; }
     [[nodiscard]] Router& router() { return m_router; }
 
-private:
+  private:
     std::unique_ptr<App> m_app;
     Router m_router;
     std::unique_ptr<Server> m_server;

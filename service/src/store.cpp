@@ -13,8 +13,7 @@ namespace kv::service {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what)
-{
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
     throw std::runtime_error(what + ": " + (db ? sqlite3_errmsg(db) : "sqlite"));
 }
 
@@ -43,18 +42,18 @@ CREATE INDEX sessions_user ON sessions(user_id);
 
 // Row --------------------------------------------------------------------------------------------
 
-const Value& Row::at(const std::string& column) const
-{
+const Value& Row::at(const std::string& column) const {
     for (const auto& [name, value] : columns)
         if (name == column)
             return value;
     throw std::out_of_range("no column " + column);
 }
 
-bool Row::is_null(const std::string& column) const { return std::holds_alternative<std::nullptr_t>(at(column)); }
+bool Row::is_null(const std::string& column) const {
+    return std::holds_alternative<std::nullptr_t>(at(column));
+}
 
-std::string Row::text(const std::string& column) const
-{
+std::string Row::text(const std::string& column) const {
     const Value& v = at(column);
     if (auto s = std::get_if<std::string>(&v))
         return *s;
@@ -65,15 +64,13 @@ std::string Row::text(const std::string& column) const
     return {};
 }
 
-std::optional<std::string> Row::opt_text(const std::string& column) const
-{
+std::optional<std::string> Row::opt_text(const std::string& column) const {
     if (is_null(column))
         return std::nullopt;
     return text(column);
 }
 
-int64_t Row::integer(const std::string& column) const
-{
+int64_t Row::integer(const std::string& column) const {
     const Value& v = at(column);
     if (auto i = std::get_if<int64_t>(&v))
         return *i;
@@ -86,14 +83,12 @@ int64_t Row::integer(const std::string& column) const
 
 // Db ---------------------------------------------------------------------------------------------
 
-Db::~Db()
-{
+Db::~Db() {
     for (auto& [sql, stmt] : m_cache)
         sqlite3_finalize(stmt);
 }
 
-sqlite3_stmt* Db::prepare(const std::string& sql, const std::vector<Value>& args)
-{
+sqlite3_stmt* Db::prepare(const std::string& sql, const std::vector<Value>& args) {
     sqlite3_stmt* stmt = nullptr;
     auto it = m_cache.find(sql);
     if (it != m_cache.end()) {
@@ -117,7 +112,8 @@ sqlite3_stmt* Db::prepare(const std::string& sql, const std::vector<Value>& args
                 else if constexpr (std::is_same_v<T, double>)
                     return sqlite3_bind_double(stmt, idx, v);
                 else
-                    return sqlite3_bind_text(stmt, idx, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+                    return sqlite3_bind_text(stmt, idx, v.data(), static_cast<int>(v.size()),
+                                             SQLITE_TRANSIENT);
             },
             args[i]);
         if (rc != SQLITE_OK)
@@ -126,8 +122,7 @@ sqlite3_stmt* Db::prepare(const std::string& sql, const std::vector<Value>& args
     return stmt;
 }
 
-std::vector<Row> Db::all(const std::string& sql, const std::vector<Value>& args)
-{
+std::vector<Row> Db::all(const std::string& sql, const std::vector<Value>& args) {
     sqlite3_stmt* stmt = prepare(sql, args);
     std::vector<Row> rows;
     int n = sqlite3_column_count(stmt);
@@ -146,9 +141,15 @@ std::vector<Row> Db::all(const std::string& sql, const std::vector<Value>& args)
         for (int i = 0; i < n; ++i) {
             Value v;
             switch (sqlite3_column_type(stmt, i)) {
-            case SQLITE_INTEGER: v = static_cast<int64_t>(sqlite3_column_int64(stmt, i)); break;
-            case SQLITE_FLOAT: v = sqlite3_column_double(stmt, i); break;
-            case SQLITE_NULL: v = nullptr; break;
+            case SQLITE_INTEGER:
+                v = static_cast<int64_t>(sqlite3_column_int64(stmt, i));
+                break;
+            case SQLITE_FLOAT:
+                v = sqlite3_column_double(stmt, i);
+                break;
+            case SQLITE_NULL:
+                v = nullptr;
+                break;
             default: {
                 auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
                 v = std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
@@ -162,22 +163,19 @@ std::vector<Row> Db::all(const std::string& sql, const std::vector<Value>& args)
     return rows;
 }
 
-std::optional<Row> Db::one(const std::string& sql, const std::vector<Value>& args)
-{
+std::optional<Row> Db::one(const std::string& sql, const std::vector<Value>& args) {
     auto rows = all(sql, args);
     if (rows.empty())
         return std::nullopt;
     return std::move(rows.front());
 }
 
-int64_t Db::run(const std::string& sql, const std::vector<Value>& args)
-{
+int64_t Db::run(const std::string& sql, const std::vector<Value>& args) {
     (void)all(sql, args);
     return sqlite3_changes64(m_db);
 }
 
-void Db::exec(const std::string& sql)
-{
+void Db::exec(const std::string& sql) {
     char* err = nullptr;
     if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : "exec";
@@ -186,19 +184,21 @@ void Db::exec(const std::string& sql)
     }
 }
 
-int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
+int64_t Db::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(m_db);
+}
 
 // Store ------------------------------------------------------------------------------------------
 
 namespace {
 constexpr int kReaders = 8;
 constexpr size_t kMaxReaders = 64;
-}
+} // namespace
 
-sqlite3* Store::open_connection(bool read_only)
-{
+sqlite3* Store::open_connection(bool read_only) {
     sqlite3* handle = nullptr;
-    int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
+    int flags =
+        (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(m_file.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         std::string msg = handle ? sqlite3_errmsg(handle) : "sqlite";
         sqlite3_close(handle);
@@ -208,8 +208,7 @@ sqlite3* Store::open_connection(bool read_only)
     return handle;
 }
 
-Store::Store(const std::filesystem::path& file) : m_file(file)
-{
+Store::Store(const std::filesystem::path& file) : m_file(file) {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium failed to start");
     m_handle = open_connection(false);
@@ -225,8 +224,7 @@ Store::Store(const std::filesystem::path& file) : m_file(file)
     }
 }
 
-Store::~Store()
-{
+Store::~Store() {
     m_readers.clear();
     for (auto* h : m_reader_handles)
         sqlite3_close(h);
@@ -235,8 +233,7 @@ Store::~Store()
         sqlite3_close(m_handle);
 }
 
-Store::Reader::Reader(Store& s) : store(s)
-{
+Store::Reader::Reader(Store& s) : store(s) {
     std::unique_lock lock(s.m_pool_mutex);
     // Grow rather than wait while the pool is small, so a read nested in another never blocks.
     if (s.m_free.empty() && s.m_readers.size() < kMaxReaders) {
@@ -250,8 +247,7 @@ Store::Reader::Reader(Store& s) : store(s)
     s.m_free.pop_back();
 }
 
-Store::Reader::~Reader()
-{
+Store::Reader::~Reader() {
     {
         std::lock_guard lock(store.m_pool_mutex);
         store.m_free.push_back(db);
@@ -259,8 +255,7 @@ Store::Reader::~Reader()
     store.m_pool_cv.notify_one();
 }
 
-void Store::migrate(const std::string& name, const std::string& sql)
-{
+void Store::migrate(const std::string& name, const std::string& sql) {
     write([&](Db& db) {
         if (db.one("SELECT 1 FROM migrations WHERE name = ?", {name}))
             return;
@@ -272,8 +267,7 @@ void Store::migrate(const std::string& name, const std::string& sql)
 // Ids and times ----------------------------------------------------------------------------------
 
 namespace {
-std::string hex(const unsigned char* p, size_t n)
-{
+std::string hex(const unsigned char* p, size_t n) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     out.reserve(n * 2);
@@ -285,25 +279,23 @@ std::string hex(const unsigned char* p, size_t n)
 }
 } // namespace
 
-std::string new_id(const std::string& prefix)
-{
+std::string new_id(const std::string& prefix) {
     unsigned char b[10];
     randombytes_buf(b, sizeof b);
     return prefix + "_" + hex(b, sizeof b);
 }
 
-std::string new_uuid()
-{
+std::string new_uuid() {
     unsigned char b[16];
     randombytes_buf(b, sizeof b);
     b[6] = (b[6] & 0x0f) | 0x40;
     b[8] = (b[8] & 0x3f) | 0x80;
     std::string h = hex(b, 16);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+           h.substr(20);
 }
 
-std::string random_token(size_t bytes)
-{
+std::string random_token(size_t bytes) {
     std::vector<unsigned char> b(bytes);
     randombytes_buf(b.data(), b.size());
     std::string out(sodium_base64_ENCODED_LEN(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
@@ -312,30 +304,30 @@ std::string random_token(size_t bytes)
     return out;
 }
 
-std::string hash_token(const std::string& token)
-{
+std::string hash_token(const std::string& token) {
     unsigned char out[32];
-    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                       nullptr, 0);
     return hex(out, sizeof out);
 }
 
-int64_t now_ms()
-{
+int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string iso_from_ms(int64_t ms)
-{
+std::string iso_from_ms(int64_t ms) {
     std::time_t secs = static_cast<std::time_t>(ms / 1000);
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
     return buf;
 }
 
-std::string now_iso() { return iso_from_ms(now_ms()); }
+std::string now_iso() {
+    return iso_from_ms(now_ms());
+}
 
 } // namespace kv::service

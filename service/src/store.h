@@ -3,10 +3,10 @@
 // of reader connections so reads run side by side. Every write runs in one transaction (`write`);
 // an exception inside rolls it back, so a failed request leaves nothing half-written. Statements
 // are prepared once per connection and cached.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,18 +23,18 @@ namespace kv::service {
 using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
 
 class Row {
-public:
+  public:
     [[nodiscard]] bool is_null(const std::string& column) const;
     [[nodiscard]] std::string text(const std::string& column) const; // "" for NULL
     [[nodiscard]] std::optional<std::string> opt_text(const std::string& column) const;
-    [[nodiscard]] int64_t integer(const std::string& column) const;  // 0 for NULL
+    [[nodiscard]] int64_t integer(const std::string& column) const; // 0 for NULL
     [[nodiscard]] const Value& at(const std::string& column) const;
 
     std::vector<std::pair<std::string, Value>> columns;
 };
 
 class Db {
-public:
+  public:
     explicit Db(sqlite3* handle) : m_db(handle) {}
     ~Db();
     Db(const Db&) = delete;
@@ -48,7 +48,7 @@ public:
     void exec(const std::string& sql);
     [[nodiscard]] int64_t last_insert_rowid() const;
 
-private:
+  private:
     sqlite3_stmt* prepare(const std::string& sql, const std::vector<Value>& args);
 
     sqlite3* m_db;
@@ -56,7 +56,7 @@ private:
 };
 
 class Store {
-public:
+  public:
     // Opens (creating) `file` in WAL mode and applies the core schema. Throws on failure.
     explicit Store(const std::filesystem::path& file);
     ~Store();
@@ -65,9 +65,7 @@ public:
     // this from their register function, so each owns its tables.
     void migrate(const std::string& name, const std::string& sql);
 
-    template<typename F>
-    auto write(F&& f)
-    {
+    template <typename F> auto write(F&& f) {
         std::lock_guard lock(m_mutex);
         m_db->run("BEGIN IMMEDIATE");
         try {
@@ -86,9 +84,7 @@ public:
     }
 
     // A consistent snapshot for the lambda (one read transaction on a pooled connection).
-    template<typename F>
-    auto read(F&& f)
-    {
+    template <typename F> auto read(F&& f) {
         Reader reader(*this);
         reader.db->run("BEGIN");
         try {
@@ -106,7 +102,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Reader {
         explicit Reader(Store& s);
         ~Reader();
@@ -128,11 +124,11 @@ private:
 };
 
 // Random identifiers and times shared by all families.
-std::string new_id(const std::string& prefix);   // prefix + "_" + 20 random lower-case hex digits
-std::string new_uuid();                          // 36 characters, lower-case hex and hyphens
-std::string random_token(size_t bytes);          // URL-safe base64 without padding
+std::string new_id(const std::string& prefix);    // prefix + "_" + 20 random lower-case hex digits
+std::string new_uuid();                           // 36 characters, lower-case hex and hyphens
+std::string random_token(size_t bytes);           // URL-safe base64 without padding
 std::string hash_token(const std::string& token); // hex BLAKE2b-256, for tokens kept in the store
-std::string now_iso();                           // "2026-12-20T05:12:33.123Z"
+std::string now_iso();                            // "2026-12-20T05:12:33.123Z"
 std::string iso_from_ms(int64_t ms);
 int64_t now_ms();
 

@@ -8,12 +8,13 @@ namespace kv::service {
 
 namespace {
 
-Json step(const char* kind, const char* status, const char* label)
-{
+Json step(const char* kind, const char* status, const char* label) {
     return Json{{"kind", kind}, {"status", status}, {"label", label}};
 }
 
-bool running(const std::string& status) { return status == "queued" || status == "running"; }
+bool running(const std::string& status) {
+    return status == "queued" || status == "running";
+}
 
 // Words of the built-in reply are revealed this many at a time, every tick.
 constexpr int kWordsPerTick = 3;
@@ -22,8 +23,7 @@ constexpr auto kThinking = std::chrono::milliseconds(600);
 
 } // namespace
 
-Json turn_json(const Row& t)
-{
+Json turn_json(const Row& t) {
     Json j = Json::object();
     j["turn_id"] = t.text("id");
     j["id"] = t.text("id");
@@ -38,24 +38,26 @@ Json turn_json(const Row& t)
     return j;
 }
 
-std::optional<Row> find_turn(App& app, const std::string& turn_id)
-{
+std::optional<Row> find_turn(App& app, const std::string& turn_id) {
     return app.store.read([&](Db& db) { return db.one("SELECT * FROM turns WHERE id = ?", {turn_id}); });
 }
 
-StartedTurn start_turn(App& app, const Row& agent, const std::string& user_id, const std::string& content)
-{
-    std::string owner = agent.is_null("owner_user_id") ? agent.text("created_by") : agent.text("owner_user_id");
+StartedTurn start_turn(App& app, const Row& agent, const std::string& user_id, const std::string& content) {
+    std::string owner =
+        agent.is_null("owner_user_id") ? agent.text("created_by") : agent.text("owner_user_id");
     bool bridge = app.bridges.is_live(owner);
     std::string turn_id = new_id("turn");
     StartedTurn out;
     app.store.write([&](Db& db) {
         std::string mid = new_id("amsg");
         std::string now = now_iso();
-        db.run("INSERT INTO agent_messages(id, agent_id, user_id, role, content, created_at) VALUES (?, ?, ?, 'user', ?, ?)",
+        db.run("INSERT INTO agent_messages(id, agent_id, user_id, role, content, created_at) VALUES (?, ?, "
+               "?, 'user', ?, ?)",
                {mid, agent.text("id"), user_id, content, now});
-        Json steps = Json::array({bridge ? step("queued", "running", "Queued") : step("working", "running", "Working")});
-        db.run("INSERT INTO turns(id, agent_id, user_id, message_id, prompt, status, via, text, steps, created_at, "
+        Json steps = Json::array(
+            {bridge ? step("queued", "running", "Queued") : step("working", "running", "Working")});
+        db.run("INSERT INTO turns(id, agent_id, user_id, message_id, prompt, status, via, text, steps, "
+               "created_at, "
                "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)",
                {turn_id, agent.text("id"), user_id, mid, content, bridge ? "queued" : "running",
                 bridge ? "bridge" : "builtin", steps.dump(), now, now});
@@ -69,36 +71,34 @@ StartedTurn start_turn(App& app, const Row& agent, const std::string& user_id, c
     return out;
 }
 
-bool turn_claim(App& app, const std::string& turn_id)
-{
+bool turn_claim(App& app, const std::string& turn_id) {
     return app.store.write([&](Db& db) {
         Json steps = Json::array({step("queued", "done", "Queued"), step("working", "running", "Working")});
-        return db.run("UPDATE turns SET status = 'running', steps = ?, updated_at = ? WHERE id = ? AND status = 'queued'",
+        return db.run("UPDATE turns SET status = 'running', steps = ?, updated_at = ? WHERE id = ? AND "
+                      "status = 'queued'",
                       {steps.dump(), now_iso(), turn_id}) > 0;
     });
 }
 
-bool turn_update(App& app, const std::string& turn_id, const std::string& text, const Json* steps)
-{
+bool turn_update(App& app, const std::string& turn_id, const std::string& text, const Json* steps) {
     return app.store.write([&](Db& db) {
         if (steps)
-            return db.run("UPDATE turns SET text = ?, steps = ?, updated_at = ? WHERE id = ? AND status = 'running'",
+            return db.run("UPDATE turns SET text = ?, steps = ?, updated_at = ? WHERE id = ? AND status = "
+                          "'running'",
                           {text, steps->dump(), now_iso(), turn_id}) > 0;
         return db.run("UPDATE turns SET text = ?, updated_at = ? WHERE id = ? AND status = 'running'",
                       {text, now_iso(), turn_id}) > 0;
     });
 }
 
-bool turn_append(App& app, const std::string& turn_id, const std::string& delta)
-{
+bool turn_append(App& app, const std::string& turn_id, const std::string& delta) {
     return app.store.write([&](Db& db) {
         return db.run("UPDATE turns SET text = text || ?, updated_at = ? WHERE id = ? AND status = 'running'",
                       {delta, now_iso(), turn_id}) > 0;
     });
 }
 
-Json turn_finish(App& app, const std::string& turn_id, const std::string& content)
-{
+Json turn_finish(App& app, const std::string& turn_id, const std::string& content) {
     return app.store.write([&](Db& db) -> Json {
         auto t = db.one("SELECT * FROM turns WHERE id = ?", {turn_id});
         if (!t || !running(t->text("status")))
@@ -109,30 +109,30 @@ Json turn_finish(App& app, const std::string& turn_id, const std::string& conten
                 s["status"] = "done";
         db.run("UPDATE turns SET status = 'done', text = ?, steps = ?, updated_at = ? WHERE id = ?",
                {content, steps.is_array() ? steps.dump() : "[]", now_iso(), turn_id});
-        db.run("INSERT INTO agent_messages(id, agent_id, user_id, role, content, created_at) VALUES (?, ?, ?, 'assistant', ?, ?)",
+        db.run("INSERT INTO agent_messages(id, agent_id, user_id, role, content, created_at) VALUES (?, ?, "
+               "?, 'assistant', ?, ?)",
                {turn_id, t->text("agent_id"), t->text("user_id"), content, now_iso()});
         return agent_message_json(*db.one("SELECT * FROM agent_messages WHERE id = ?", {turn_id}));
     });
 }
 
-void turn_fail(App& app, const std::string& turn_id, const std::string& error)
-{
+void turn_fail(App& app, const std::string& turn_id, const std::string& error) {
     app.store.write([&](Db& db) {
-        db.run("UPDATE turns SET status = 'failed', error = ?, updated_at = ? WHERE id = ? AND status IN ('queued', 'running')",
+        db.run("UPDATE turns SET status = 'failed', error = ?, updated_at = ? WHERE id = ? AND status IN "
+               "('queued', 'running')",
                {error, now_iso(), turn_id});
     });
 }
 
-bool turn_cancel(App& app, const std::string& turn_id)
-{
+bool turn_cancel(App& app, const std::string& turn_id) {
     return app.store.write([&](Db& db) {
-        return db.run("UPDATE turns SET status = 'cancelled', updated_at = ? WHERE id = ? AND status IN ('queued', 'running')",
+        return db.run("UPDATE turns SET status = 'cancelled', updated_at = ? WHERE id = ? AND status IN "
+                      "('queued', 'running')",
                       {now_iso(), turn_id}) > 0;
     });
 }
 
-void fail_interrupted_turns(App& app)
-{
+void fail_interrupted_turns(App& app) {
     app.store.write([&](Db& db) {
         db.run("UPDATE turns SET status = 'failed', error = 'The service restarted.', updated_at = ? "
                "WHERE via = 'builtin' AND status IN ('queued', 'running')",
@@ -140,30 +140,28 @@ void fail_interrupted_turns(App& app)
     });
 }
 
-std::string builtin_reply(const std::string& bot_name, const std::string& prompt)
-{
+std::string builtin_reply(const std::string& bot_name, const std::string& prompt) {
     std::string quoted = prompt.size() > 120 ? prompt.substr(0, 117) + "…" : prompt;
     std::replace(quoted.begin(), quoted.end(), '\n', ' ');
     return "Thanks, I read “" + quoted + "”.\n\n" + "Here is what I can do from here:\n\n" +
            "- **Answer in this demo:** I am " + bot_name +
            ", running on the development service’s built-in responder, so my replies are canned.\n" +
-           "- **Use your own tools:** pair your computer in Settings, and replies will come from the AI tools signed in "
+           "- **Use your own tools:** pair your computer in Settings, and replies will come from the AI "
+           "tools signed in "
            "there.\n\n" +
            "Ask me something else any time.";
 }
 
 namespace {
 
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
 
 // "remember that …" keeps a memory and "remind me every day/week/hour …" a schedule, the way a
 // real bot does when asked in chat; the reply says what was kept.
-std::optional<std::string> remember_or_schedule(App& app, const Row& turn)
-{
+std::optional<std::string> remember_or_schedule(App& app, const Row& turn) {
     std::string prompt = turn.text("prompt");
     std::string low = lower(prompt);
     for (const char* lead : {"remember that ", "remember "}) {
@@ -171,8 +169,9 @@ std::optional<std::string> remember_or_schedule(App& app, const Row& turn)
         if (low.compare(0, l.size(), l) == 0 && prompt.size() > l.size()) {
             std::string content = prompt.substr(l.size());
             app.store.write([&](Db& db) {
-                db.run("INSERT INTO memories(id, agent_id, user_id, content, updated_at) VALUES (?, ?, ?, ?, ?)",
-                       {new_id("mem"), turn.text("agent_id"), turn.text("user_id"), content, now_iso()});
+                db.run(
+                    "INSERT INTO memories(id, agent_id, user_id, content, updated_at) VALUES (?, ?, ?, ?, ?)",
+                    {new_id("mem"), turn.text("agent_id"), turn.text("user_id"), content, now_iso()});
             });
             return "Got it. I’ll remember that " + content;
         }
@@ -188,10 +187,11 @@ std::optional<std::string> remember_or_schedule(App& app, const Row& turn)
         std::string title = prompt.substr(10, 80);
         int64_t first = now_ms() + (repeat ? repeat : 60) * 60 * 1000;
         app.store.write([&](Db& db) {
-            db.run("INSERT INTO schedules(id, agent_id, user_id, title, prompt, status, next_run_at, repeat_minutes, "
+            db.run("INSERT INTO schedules(id, agent_id, user_id, title, prompt, status, next_run_at, "
+                   "repeat_minutes, "
                    "run_count, created_at) VALUES (?, ?, ?, ?, ?, 'scheduled', ?, ?, 0, ?)",
-                   {new_id("sch"), turn.text("agent_id"), turn.text("user_id"), title, prompt, iso_from_ms(first),
-                    repeat ? Value(repeat) : Value(nullptr), now_iso()});
+                   {new_id("sch"), turn.text("agent_id"), turn.text("user_id"), title, prompt,
+                    iso_from_ms(first), repeat ? Value(repeat) : Value(nullptr), now_iso()});
         });
         return "Scheduled: “" + title + "”. You can remove it under Connectors and bot powers.";
     }
@@ -200,12 +200,12 @@ std::optional<std::string> remember_or_schedule(App& app, const Row& turn)
 
 } // namespace
 
-void run_builtin_turn(App& app, const std::string& turn_id)
-{
+void run_builtin_turn(App& app, const std::string& turn_id) {
     auto t = find_turn(app, turn_id);
     if (!t)
         return;
-    auto agent = app.store.read([&](Db& db) { return db.one("SELECT name FROM agents WHERE id = ?", {t->text("agent_id")}); });
+    auto agent = app.store.read(
+        [&](Db& db) { return db.one("SELECT name FROM agents WHERE id = ?", {t->text("agent_id")}); });
     std::string reply = builtin_reply(agent ? agent->text("name") : "your bot", t->text("prompt"));
     if (auto note = remember_or_schedule(app, *t))
         reply = *note;

@@ -21,9 +21,10 @@ struct ImageType {
 };
 
 // Recognises PNG, JPEG, GIF and WebP by their signatures.
-std::optional<ImageType> sniff(const std::string& b)
-{
-    auto starts = [&](std::string_view sig, size_t at = 0) { return b.size() >= at + sig.size() && b.compare(at, sig.size(), sig) == 0; };
+std::optional<ImageType> sniff(const std::string& b) {
+    auto starts = [&](std::string_view sig, size_t at = 0) {
+        return b.size() >= at + sig.size() && b.compare(at, sig.size(), sig) == 0;
+    };
     if (starts("\x89PNG\r\n\x1a\n"))
         return ImageType{"image/png", "png"};
     if (starts("\xFF\xD8\xFF"))
@@ -37,8 +38,7 @@ std::optional<ImageType> sniff(const std::string& b)
 
 } // namespace
 
-void register_upload_routes(Router& router, App& app)
-{
+void register_upload_routes(Router& router, App& app) {
     router.post("/api/uploads", [&app](Request& req) {
         User user = app.auth.require(req);
         if (req.body.empty())
@@ -74,9 +74,10 @@ void register_upload_routes(Router& router, App& app)
         const std::string& user = req.param(0);
         const std::string& file = req.param(1);
         std::string url = "/uploads/posts/" + user + "/" + file;
-        auto row = std::regex_match(file, shape)
-                       ? app.store.read([&](Db& db) { return db.one("SELECT mime FROM uploads WHERE path = ?", {url}); })
-                       : std::nullopt;
+        auto row = std::regex_match(file, shape) ? app.store.read([&](Db& db) {
+            return db.one("SELECT mime FROM uploads WHERE path = ?", {url});
+        })
+                                                 : std::nullopt;
         if (!row)
             throw HttpError(404, "Not found.");
         std::ifstream in(app.config.uploads_dir() / "posts" / user / file, std::ios::binary);

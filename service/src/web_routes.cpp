@@ -14,23 +14,32 @@ const char* kPolicy =
     "connect-src 'self'; media-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'self'; "
     "frame-ancestors 'none'; worker-src 'self'";
 
-std::string content_type(const std::filesystem::path& p)
-{
-    static const std::map<std::string, std::string> types = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".json", "application/json; charset=utf-8"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"}, {".webp", "image/webp"},
-        {".ico", "image/x-icon"}, {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
-        {".txt", "text/plain; charset=utf-8"}, {".map", "application/json; charset=utf-8"},
-        {".sh", "text/x-shellscript; charset=utf-8"}, {".ps1", "text/plain; charset=utf-8"},
-        {".wasm", "application/wasm"}};
+std::string content_type(const std::filesystem::path& p) {
+    static const std::map<std::string, std::string> types = {{".html", "text/html; charset=utf-8"},
+                                                             {".js", "text/javascript; charset=utf-8"},
+                                                             {".mjs", "text/javascript; charset=utf-8"},
+                                                             {".css", "text/css; charset=utf-8"},
+                                                             {".json", "application/json; charset=utf-8"},
+                                                             {".svg", "image/svg+xml"},
+                                                             {".png", "image/png"},
+                                                             {".jpg", "image/jpeg"},
+                                                             {".jpeg", "image/jpeg"},
+                                                             {".gif", "image/gif"},
+                                                             {".webp", "image/webp"},
+                                                             {".ico", "image/x-icon"},
+                                                             {".woff", "font/woff"},
+                                                             {".woff2", "font/woff2"},
+                                                             {".ttf", "font/ttf"},
+                                                             {".txt", "text/plain; charset=utf-8"},
+                                                             {".map", "application/json; charset=utf-8"},
+                                                             {".sh", "text/x-shellscript; charset=utf-8"},
+                                                             {".ps1", "text/plain; charset=utf-8"},
+                                                             {".wasm", "application/wasm"}};
     auto it = types.find(p.extension().string());
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-std::optional<std::string> read_whole(const std::filesystem::path& p)
-{
+std::optional<std::string> read_whole(const std::filesystem::path& p) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(p, ec))
         return std::nullopt;
@@ -42,8 +51,7 @@ std::optional<std::string> read_whole(const std::filesystem::path& p)
     return s.str();
 }
 
-Response file_response(const std::filesystem::path& p, std::string body)
-{
+Response file_response(const std::filesystem::path& p, std::string body) {
     Response r = Response::text(200, std::move(body), content_type(p));
     bool html = p.extension() == ".html";
     if (html) {
@@ -61,8 +69,7 @@ Response file_response(const std::filesystem::path& p, std::string body)
 
 } // namespace
 
-void register_web_routes(Router& router, App& app)
-{
+void register_web_routes(Router& router, App& app) {
     router.set_fallback([&app](Request& req) {
         std::vector<std::string> segments;
         if (!split_path(req.path, segments))
@@ -71,10 +78,11 @@ void register_web_routes(Router& router, App& app)
             return Response::error(404, "Not found.");
         const auto& root = app.config.web_dir;
         if (root.empty()) {
-            Response r = Response::text(200,
-                                        "<!doctype html><title>Kestrelvane</title><p>The web client is not built. "
-                                        "Run scripts/build.sh, then start the service with --web web/dist.</p>",
-                                        "text/html; charset=utf-8");
+            Response r =
+                Response::text(200,
+                               "<!doctype html><title>Kestrelvane</title><p>The web client is not built. "
+                               "Run scripts/build.sh, then start the service with --web web/dist.</p>",
+                               "text/html; charset=utf-8");
             r.headers.set("content-security-policy", kPolicy);
             return r;
         }
@@ -83,8 +91,8 @@ void register_web_routes(Router& router, App& app)
         for (const auto& s : segments) {
             if (s.empty())
                 continue;
-            if (s == "." || s == ".." || s.find('/') != std::string::npos || s.find('\\') != std::string::npos ||
-                s.find('\0') != std::string::npos)
+            if (s == "." || s == ".." || s.find('/') != std::string::npos ||
+                s.find('\\') != std::string::npos || s.find('\0') != std::string::npos)
                 return Response::error(404, "Not found.");
             rel /= s;
         }

@@ -3,10 +3,10 @@
 
 namespace kv::service {
 
-void open_websocket(beast::tcp_stream&& stream, std::shared_ptr<WebSocketHandler> handler, ConnectionRegistry& registry,
-                    http::request<http::string_body>&& upgrade)
-{
-    std::make_shared<WsSession<beast::tcp_stream>>(std::move(stream), std::move(handler), registry)->start(std::move(upgrade));
+void open_websocket(beast::tcp_stream&& stream, std::shared_ptr<WebSocketHandler> handler,
+                    ConnectionRegistry& registry, http::request<http::string_body>&& upgrade) {
+    std::make_shared<WsSession<beast::tcp_stream>>(std::move(stream), std::move(handler), registry)
+        ->start(std::move(upgrade));
 }
 
 } // namespace kv::service

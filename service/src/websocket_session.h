@@ -22,16 +22,13 @@ namespace {
 
 // ---- WebSocket connection --------------------------------------------------------------------
 
-template<class Stream>
+template <class Stream>
 class WsSession : public WebSocketConnection, public std::enable_shared_from_this<WsSession<Stream>> {
-public:
+  public:
     WsSession(Stream&& stream, std::shared_ptr<WebSocketHandler> handler, ConnectionRegistry& registry)
-        : m_ws(std::move(stream)), m_handler(std::move(handler)), m_registry(registry)
-    {
-    }
+        : m_ws(std::move(stream)), m_handler(std::move(handler)), m_registry(registry) {}
 
-    void start(http::request<http::string_body> upgrade)
-    {
+    void start(http::request<http::string_body> upgrade) {
         beast::get_lowest_layer(m_ws).expires_never();
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         m_ws.read_message_max(4 * 1024 * 1024);
@@ -54,8 +51,7 @@ public:
         });
     }
 
-    void send_text(std::string text) override
-    {
+    void send_text(std::string text) override {
         auto self = this->shared_from_this();
         net::post(m_ws.get_executor(), [self, text = std::move(text)]() mutable {
             if (!self->m_open)
@@ -66,8 +62,7 @@ public:
         });
     }
 
-    void close() override
-    {
+    void close() override {
         auto self = this->shared_from_this();
         net::post(m_ws.get_executor(), [self] {
             if (!self->m_open)
@@ -77,9 +72,8 @@ public:
         });
     }
 
-private:
-    void read()
-    {
+  private:
+    void read() {
         auto self = this->shared_from_this();
         m_ws.async_read(m_buffer, [self](beast::error_code ec, size_t) {
             if (ec)
@@ -95,8 +89,7 @@ private:
         });
     }
 
-    void write_next()
-    {
+    void write_next() {
         auto self = this->shared_from_this();
         m_ws.text(true);
         m_ws.async_write(net::buffer(m_queue.front()), [self](beast::error_code ec, size_t) {
@@ -108,8 +101,7 @@ private:
         });
     }
 
-    void finish()
-    {
+    void finish() {
         if (m_finished)
             return;
         m_finished = true;

@@ -4,10 +4,10 @@ namespace kv::service::test {
 
 using nlohmann::json;
 
-TEST_F(ServiceTest, SignUpSignInAndSignOutWithBearer)
-{
-    auto up = call("POST", "/api/auth/sign-up/email", {},
-                   {{"email", " New.Person@Example.com "}, {"password", "long enough"}, {"name", "New Person"}});
+TEST_F(ServiceTest, SignUpSignInAndSignOutWithBearer) {
+    auto up =
+        call("POST", "/api/auth/sign-up/email", {},
+             {{"email", " New.Person@Example.com "}, {"password", "long enough"}, {"name", "New Person"}});
     ASSERT_EQ(up.status, 200) << up.body;
     std::string token = up.header("set-auth-token").value_or("");
     ASSERT_FALSE(token.empty());
@@ -18,7 +18,8 @@ TEST_F(ServiceTest, SignUpSignInAndSignOutWithBearer)
                       {{"email", "new.person@example.com"}, {"password", "long enough"}, {"name", "Twice"}});
     EXPECT_EQ(again.status, 422);
 
-    auto in = call("POST", "/api/auth/sign-in/email", {}, {{"email", "new.person@example.com"}, {"password", "long enough"}});
+    auto in = call("POST", "/api/auth/sign-in/email", {},
+                   {{"email", "new.person@example.com"}, {"password", "long enough"}});
     ASSERT_EQ(in.status, 200);
     std::string second = in.header("set-auth-token").value_or("");
     ASSERT_FALSE(second.empty());
@@ -36,8 +37,7 @@ TEST_F(ServiceTest, SignUpSignInAndSignOutWithBearer)
     EXPECT_EQ(call("GET", "/api/auth/get-session", token).json()["user"]["email"], "new.person@example.com");
 }
 
-TEST_F(ServiceTest, SignInRefusals)
-{
+TEST_F(ServiceTest, SignInRefusals) {
     struct Case {
         json body;
         int status;
@@ -54,16 +54,17 @@ TEST_F(ServiceTest, SignInRefusals)
         EXPECT_FALSE(r.header("set-auth-token")) << c.body.dump();
         EXPECT_TRUE(r.json()["error"].is_string());
     }
-    auto wrong = call("POST", "/api/auth/sign-in/email", {}, {{"email", "demo@kestrelvane.test"}, {"password", "nope nope"}});
+    auto wrong = call("POST", "/api/auth/sign-in/email", {},
+                      {{"email", "demo@kestrelvane.test"}, {"password", "nope nope"}});
     EXPECT_EQ(wrong.json()["message"], "Invalid email or password.");
     Call broken{"POST", "/api/auth/sign-in/email", "{not json", {{"Content-Type", "application/json"}}};
     EXPECT_EQ(http_call(port(), broken).status, 400);
 }
 
-TEST_F(ServiceTest, CookieSessionChecksOriginOnWrites)
-{
-    auto in = call("POST", "/api/auth/sign-in/email", {}, {{"email", "demo@kestrelvane.test"}, {"password", "demo-password-1"}},
-                   {{"Origin", origin()}});
+TEST_F(ServiceTest, CookieSessionChecksOriginOnWrites) {
+    auto in =
+        call("POST", "/api/auth/sign-in/email", {},
+             {{"email", "demo@kestrelvane.test"}, {"password", "demo-password-1"}}, {{"Origin", origin()}});
     ASSERT_EQ(in.status, 200);
     EXPECT_TRUE(in.header("set-auth-token"));
     std::string cookie = in.header("set-cookie").value_or("");
@@ -80,26 +81,32 @@ TEST_F(ServiceTest, CookieSessionChecksOriginOnWrites)
     std::string room = inbox.json()["data"]["conversations"][0]["id"];
     std::string path = "/api/conversations/" + room + "/typing";
     EXPECT_EQ(call("POST", path, {}, body, {{"Cookie", pair}}).status, 403);
-    EXPECT_EQ(call("POST", path, {}, body, {{"Cookie", pair}, {"Origin", "https://evil.example"}}).status, 403);
+    EXPECT_EQ(call("POST", path, {}, body, {{"Cookie", pair}, {"Origin", "https://evil.example"}}).status,
+              403);
     EXPECT_EQ(call("POST", path, {}, body, {{"Cookie", pair}, {"Origin", origin()}}).status, 204);
 
-    EXPECT_EQ(call("POST", "/api/auth/sign-out", {}, json::object(), {{"Cookie", pair}, {"Origin", origin()}}).status, 200);
-    EXPECT_TRUE(call("GET", "/api/auth/get-session", {}, nullptr, {{"Cookie", pair}}).json()["user"].is_null());
+    EXPECT_EQ(call("POST", "/api/auth/sign-out", {}, json::object(), {{"Cookie", pair}, {"Origin", origin()}})
+                  .status,
+              200);
+    EXPECT_TRUE(
+        call("GET", "/api/auth/get-session", {}, nullptr, {{"Cookie", pair}}).json()["user"].is_null());
 }
 
-TEST_F(ServiceTest, AccountDeletionEndsEverySession)
-{
-    auto up = call("POST", "/api/auth/sign-up/email", {}, {{"email", "gone@example.com"}, {"password", "long enough"}, {"name", "Gone"}});
+TEST_F(ServiceTest, AccountDeletionEndsEverySession) {
+    auto up = call("POST", "/api/auth/sign-up/email", {},
+                   {{"email", "gone@example.com"}, {"password", "long enough"}, {"name", "Gone"}});
     std::string token = up.header("set-auth-token").value_or("");
     auto del = call("DELETE", "/api/account", token);
     EXPECT_EQ(del.status, 204);
     EXPECT_TRUE(del.body.empty());
     EXPECT_EQ(call("GET", "/api/inbox", token).status, 401);
-    EXPECT_EQ(call("POST", "/api/auth/sign-in/email", {}, {{"email", "gone@example.com"}, {"password", "long enough"}}).status, 401);
+    EXPECT_EQ(call("POST", "/api/auth/sign-in/email", {},
+                   {{"email", "gone@example.com"}, {"password", "long enough"}})
+                  .status,
+              401);
 }
 
-TEST_F(ServiceTest, UnknownRoutesAndMethodsAnswerJsonErrors)
-{
+TEST_F(ServiceTest, UnknownRoutesAndMethodsAnswerJsonErrors) {
     std::string token = demo();
     auto missing = call("GET", "/api/nothing-here", token);
     EXPECT_EQ(missing.status, 404);
@@ -116,12 +123,14 @@ TEST_F(ServiceTest, UnknownRoutesAndMethodsAnswerJsonErrors)
 
 namespace kv::service::test {
 
-TEST_F(ServiceTest, ProfilesChangeAndShowOnlyToTeammates)
-{
+TEST_F(ServiceTest, ProfilesChangeAndShowOnlyToTeammates) {
     std::string alex = demo(), sam_token = sam();
     std::string alex_id = call("GET", "/api/auth/get-session", alex).json()["user"]["id"];
     auto saved = call("PATCH", "/api/profile", alex,
-                      {{"first_name", "Alexandra"}, {"last_name", "Rivera"}, {"username", "  "}, {"phone_number", "+1 555"}});
+                      {{"first_name", "Alexandra"},
+                       {"last_name", "Rivera"},
+                       {"username", "  "},
+                       {"phone_number", "+1 555"}});
     ASSERT_EQ(saved.status, 200) << saved.body;
     EXPECT_EQ(saved.json()["data"]["name"], "Alexandra Rivera");
     EXPECT_TRUE(saved.json()["data"]["username"].is_null()); // blank means none
@@ -135,7 +144,8 @@ TEST_F(ServiceTest, ProfilesChangeAndShowOnlyToTeammates)
     EXPECT_TRUE(seen.json()["data"]["phone_number"].is_null()); // only for oneself
     EXPECT_EQ(call("GET", "/api/profiles/" + alex_id, alex).json()["data"]["phone_number"], "+1 555");
 
-    auto up = call("POST", "/api/auth/sign-up/email", {}, {{"email", "outsider@example.com"}, {"password", "long enough"}, {"name", "Out"}});
+    auto up = call("POST", "/api/auth/sign-up/email", {},
+                   {{"email", "outsider@example.com"}, {"password", "long enough"}, {"name", "Out"}});
     EXPECT_EQ(call("GET", "/api/profiles/" + alex_id, up.header("set-auth-token").value_or("")).status, 404);
 }
 

@@ -9,8 +9,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string own_bot(ServiceTest&, const json& inbox)
-{
+std::string own_bot(ServiceTest&, const json& inbox) {
     for (const auto& a : inbox["data"]["agents"])
         if (a["is_orchestrator"] == true && a["team_id"] == inbox["data"]["personal"]["id"])
             return a["id"];
@@ -19,8 +18,7 @@ std::string own_bot(ServiceTest&, const json& inbox)
 
 } // namespace
 
-TEST_F(ServiceTest, BuiltInResponderShowsStepsGrowsTextAndStoresTheReply)
-{
+TEST_F(ServiceTest, BuiltInResponderShowsStepsGrowsTextAndStoresTheReply) {
     std::string alex = demo();
     std::string bot = own_bot(*this, call("GET", "/api/inbox", alex).json());
     ASSERT_FALSE(bot.empty());
@@ -52,12 +50,12 @@ TEST_F(ServiceTest, BuiltInResponderShowsStepsGrowsTextAndStoresTheReply)
     EXPECT_EQ(messages[1]["role"], "user");
 }
 
-TEST_F(ServiceTest, CancelStopsTheTurnWithoutAReply)
-{
+TEST_F(ServiceTest, CancelStopsTheTurnWithoutAReply) {
     std::string alex = demo();
     std::string bot = own_bot(*this, call("GET", "/api/inbox", alex).json());
     std::string base = "/api/agents/" + bot;
-    std::string turn = call("POST", base + "/turns", alex, {{"content", "stop me"}}).json()["data"]["turn_id"];
+    std::string turn =
+        call("POST", base + "/turns", alex, {{"content", "stop me"}}).json()["data"]["turn_id"];
     auto cancelled = call("POST", base + "/turns/" + turn + "/cancel", alex, json::object());
     EXPECT_EQ(cancelled.status, 200);
     EXPECT_EQ(cancelled.json()["data"]["status"], "cancelled");
@@ -70,12 +68,12 @@ TEST_F(ServiceTest, CancelStopsTheTurnWithoutAReply)
     EXPECT_EQ(call("POST", base + "/turns/" + turn + "/cancel", sam(), json::object()).status, 404);
 }
 
-TEST_F(ServiceTest, EventStreamCarriesTheSameTurn)
-{
+TEST_F(ServiceTest, EventStreamCarriesTheSameTurn) {
     std::string alex = demo();
     std::string bot = own_bot(*this, call("GET", "/api/inbox", alex).json());
     std::string base = "/api/agents/" + bot;
-    std::string turn = call("POST", base + "/turns", alex, {{"content", "stream it"}}).json()["data"]["turn_id"];
+    std::string turn =
+        call("POST", base + "/turns", alex, {{"content", "stream it"}}).json()["data"]["turn_id"];
     auto stream = call("GET", base + "/events?turn_id=" + turn, alex);
     EXPECT_EQ(stream.status, 200);
     EXPECT_TRUE(stream.chunked);
@@ -105,8 +103,7 @@ TEST_F(ServiceTest, EventStreamCarriesTheSameTurn)
     EXPECT_EQ(reply["content"], text);
 }
 
-TEST_F(ServiceTest, SharedBotAnswersAtOnceAndOthersBotsStayPrivate)
-{
+TEST_F(ServiceTest, SharedBotAnswersAtOnceAndOthersBotsStayPrivate) {
     std::string alex = demo(), sam_token = sam();
     auto inbox = call("GET", "/api/inbox", alex).json();
     std::string atlas, sams_own;
@@ -125,13 +122,17 @@ TEST_F(ServiceTest, SharedBotAnswersAtOnceAndOthersBotsStayPrivate)
     EXPECT_EQ(call("PATCH", "/api/agents/" + atlas, alex, {{"name", "Mine now"}}).status, 403);
 }
 
-TEST_F(ServiceTest, BotCreationAndPersonaChecks)
-{
+TEST_F(ServiceTest, BotCreationAndPersonaChecks) {
     std::string alex = demo();
     auto inbox = call("GET", "/api/inbox", alex).json();
     std::string personal = inbox["data"]["personal"]["id"];
-    json create = {{"team_id", personal}, {"name", " Helper "}, {"role", "Personal Assistant"}, {"goal", "Personal AI assistant"},
-                   {"model", "gpt-5"}, {"autonomy_level", "approval_required"}, {"tools", json::array()}};
+    json create = {{"team_id", personal},
+                   {"name", " Helper "},
+                   {"role", "Personal Assistant"},
+                   {"goal", "Personal AI assistant"},
+                   {"model", "gpt-5"},
+                   {"autonomy_level", "approval_required"},
+                   {"tools", json::array()}};
     auto made = call("POST", "/api/agents", alex, create);
     ASSERT_EQ(made.status, 201) << made.body;
     std::string id = made.json()["data"]["id"];
@@ -140,7 +141,8 @@ TEST_F(ServiceTest, BotCreationAndPersonaChecks)
     auto listed = call("GET", "/api/agents?teamId=" + personal, alex).json()["data"];
     EXPECT_EQ(listed.size(), 2u);
 
-    auto saved = call("PATCH", "/api/agents/" + id, alex, {{"instructions", "   "}, {"role", "Research assistant"}});
+    auto saved =
+        call("PATCH", "/api/agents/" + id, alex, {{"instructions", "   "}, {"role", "Research assistant"}});
     EXPECT_TRUE(saved.json()["data"]["instructions"].is_null());
     EXPECT_EQ(saved.json()["data"]["role"], "Research assistant");
     EXPECT_EQ(call("PATCH", "/api/agents/" + id, alex, {{"role", std::string(121, 'r')}}).status, 400);
@@ -153,13 +155,13 @@ TEST_F(ServiceTest, BotCreationAndPersonaChecks)
 
 namespace kv::service::test {
 
-TEST_F(ServiceTest, AskingTheBotToRememberOrRemindKeepsAMemoryAndASchedule)
-{
+TEST_F(ServiceTest, AskingTheBotToRememberOrRemindKeepsAMemoryAndASchedule) {
     std::string alex = demo();
     std::string bot = own_bot(*this, call("GET", "/api/inbox", alex).json());
     std::string base = "/api/agents/" + bot;
     auto wait_idle = [&] {
-        for (int i = 0; i < 100 && !call("GET", base + "/activity", alex).json()["data"]["turns"].empty(); ++i)
+        for (int i = 0; i < 100 && !call("GET", base + "/activity", alex).json()["data"]["turns"].empty();
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
     call("POST", base + "/turns", alex, {{"content", "Remember that I like tea"}});
@@ -175,15 +177,15 @@ TEST_F(ServiceTest, AskingTheBotToRememberOrRemindKeepsAMemoryAndASchedule)
     std::string id = schedules[1]["id"];
     EXPECT_EQ(call("DELETE", "/api/agent-schedules/" + id, alex).status, 204);
     EXPECT_EQ(call("DELETE", "/api/agent-schedules/" + id, alex).status, 404);
-    EXPECT_EQ(call("DELETE", "/api/agent-memories/" + memories[1]["id"].get<std::string>(), sam()).status, 404);
+    EXPECT_EQ(call("DELETE", "/api/agent-memories/" + memories[1]["id"].get<std::string>(), sam()).status,
+              404);
 }
 
 } // namespace kv::service::test
 
 namespace kv::service::test {
 
-TEST_F(ServiceTest, ConnectorsAreStoredRecordsWithoutTheirSecrets)
-{
+TEST_F(ServiceTest, ConnectorsAreStoredRecordsWithoutTheirSecrets) {
     std::string alex = demo();
     struct Case {
         nlohmann::json body;
@@ -198,11 +200,15 @@ TEST_F(ServiceTest, ConnectorsAreStoredRecordsWithoutTheirSecrets)
         EXPECT_EQ(call("POST", "/api/connectors", alex, c.body).status, c.status) << c.body.dump();
 
     auto added = call("POST", "/api/connectors", alex,
-                      {{"name", "Docs"}, {"url", "https://tools.example/mcp"}, {"secret", "s3cret"}, {"header_name", "Authorization"}});
+                      {{"name", "Docs"},
+                       {"url", "https://tools.example/mcp"},
+                       {"secret", "s3cret"},
+                       {"header_name", "Authorization"}});
     ASSERT_EQ(added.status, 201) << added.body;
     EXPECT_EQ(added.body.find("s3cret"), std::string::npos);
     std::string id = added.json()["data"]["connector"]["id"];
-    auto github = call("POST", "/api/connectors", alex, {{"preset", "github"}, {"secret", "github_pat_abc123"}});
+    auto github =
+        call("POST", "/api/connectors", alex, {{"preset", "github"}, {"secret", "github_pat_abc123"}});
     EXPECT_EQ(github.json()["data"]["connector"]["slug"], "github");
 
     auto off = call("PATCH", "/api/connectors/" + id, alex, {{"enabled", false}});

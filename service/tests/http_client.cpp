@@ -16,21 +16,20 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-std::optional<std::string> HttpResult::header(const std::string& name) const
-{
+std::optional<std::string> HttpResult::header(const std::string& name) const {
     auto it = headers.find(name);
     if (it == headers.end())
         return std::nullopt;
     return it->second;
 }
 
-nlohmann::json HttpResult::json() const { return nlohmann::json::parse(body); }
+nlohmann::json HttpResult::json() const {
+    return nlohmann::json::parse(body);
+}
 
 namespace {
 
-template<class Stream>
-HttpResult exchange(Stream& stream, const std::string& host, const Call& call)
-{
+template <class Stream> HttpResult exchange(Stream& stream, const std::string& host, const Call& call) {
     http::request<http::string_body> req{http::string_to_verb(call.method), call.target, 11};
     req.set(http::field::host, host);
     for (const auto& [k, v] : call.headers)
@@ -61,8 +60,7 @@ HttpResult exchange(Stream& stream, const std::string& host, const Call& call)
 
 } // namespace
 
-HttpResult http_call(unsigned short port, const Call& call)
-{
+HttpResult http_call(unsigned short port, const Call& call) {
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.expires_after(std::chrono::seconds(30));
@@ -73,13 +71,14 @@ HttpResult http_call(unsigned short port, const Call& call)
     return out;
 }
 
-HttpResult http_call_expecting_continue(unsigned short port, const Call& call, bool& continued)
-{
+HttpResult http_call_expecting_continue(unsigned short port, const Call& call, bool& continued) {
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    std::string head = call.method + " " + call.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
-                       "Connection: close\r\nContent-Length: " + std::to_string(call.body.size()) + "\r\n";
+    std::string head = call.method + " " + call.target +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                       "Connection: close\r\nContent-Length: " +
+                       std::to_string(call.body.size()) + "\r\n";
     for (const auto& [k, v] : call.headers)
         head += k + ": " + v + "\r\n";
     head += "\r\n";
@@ -101,8 +100,7 @@ HttpResult http_call_expecting_continue(unsigned short port, const Call& call, b
     return out;
 }
 
-HttpResult https_call(unsigned short port, const std::string& ca_pem, const Call& call)
-{
+HttpResult https_call(unsigned short port, const std::string& ca_pem, const Call& call) {
     net::io_context ioc;
     net::ssl::context ctx(net::ssl::context::tls_client);
     ctx.add_certificate_authority(net::buffer(ca_pem));

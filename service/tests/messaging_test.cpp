@@ -11,16 +11,14 @@ using nlohmann::json;
 namespace {
 
 // The demo account's private chat with Jordan.
-std::string private_chat(const json& inbox)
-{
+std::string private_chat(const json& inbox) {
     for (const auto& c : inbox["data"]["conversations"])
         if (c["type"] == "dm" && c["team_id"].get<std::string>().rfind("direct_", 0) == 0)
             return c["id"];
     return {};
 }
 
-json find_conversation(const json& inbox, const std::string& id)
-{
+json find_conversation(const json& inbox, const std::string& id) {
     for (const auto& c : inbox["data"]["conversations"])
         if (c["id"] == id)
             return c;
@@ -29,8 +27,7 @@ json find_conversation(const json& inbox, const std::string& id)
 
 } // namespace
 
-TEST_F(ServiceTest, CursorPagesStayStableWhileMessagesArrive)
-{
+TEST_F(ServiceTest, CursorPagesStayStableWhileMessagesArrive) {
     std::string alex = demo(), jo = jordan();
     std::string chat = private_chat(call("GET", "/api/inbox", alex).json());
     ASSERT_FALSE(chat.empty());
@@ -64,8 +61,7 @@ TEST_F(ServiceTest, CursorPagesStayStableWhileMessagesArrive)
     EXPECT_EQ(call("GET", path, sam()).status, 404); // not a participant
 }
 
-TEST_F(ServiceTest, OneIdempotencyKeyStoresOneMessageUnderConcurrentRetries)
-{
+TEST_F(ServiceTest, OneIdempotencyKeyStoresOneMessageUnderConcurrentRetries) {
     std::string alex = demo();
     std::string chat = private_chat(call("GET", "/api/inbox", alex).json());
     std::string path = "/api/conversations/" + chat + "/messages";
@@ -100,20 +96,22 @@ TEST_F(ServiceTest, OneIdempotencyKeyStoresOneMessageUnderConcurrentRetries)
         copies += m["content"] == "only once";
     EXPECT_EQ(copies, 1);
     // Another key is another message.
-    EXPECT_EQ(call("POST", path, alex, {{"content", "only once"}}, {{"Idempotency-Key", "5-6-7-8"}}).status, 201);
+    EXPECT_EQ(call("POST", path, alex, {{"content", "only once"}}, {{"Idempotency-Key", "5-6-7-8"}}).status,
+              201);
 }
 
-TEST_F(ServiceTest, UnreadCountsFollowReadMarksAndHiding)
-{
+TEST_F(ServiceTest, UnreadCountsFollowReadMarksAndHiding) {
     std::string alex = demo(), jo = jordan();
     std::string chat = private_chat(call("GET", "/api/inbox", alex).json());
     std::string path = "/api/conversations/" + chat;
     EXPECT_EQ(find_conversation(call("GET", "/api/inbox", alex).json(), chat)["unread_count"], 1); // seeded
     std::vector<std::string> ids;
     for (int i = 0; i < 3; ++i)
-        ids.push_back(call("POST", path + "/messages", jo, {{"content", "n" + std::to_string(i)}}).json()["data"]["id"]);
+        ids.push_back(call("POST", path + "/messages", jo, {{"content", "n" + std::to_string(i)}})
+                          .json()["data"]["id"]);
     EXPECT_EQ(find_conversation(call("GET", "/api/inbox", alex).json(), chat)["unread_count"], 4);
-    EXPECT_EQ(find_conversation(call("GET", "/api/inbox", jo).json(), chat)["unread_count"], 0); // own messages
+    EXPECT_EQ(find_conversation(call("GET", "/api/inbox", jo).json(), chat)["unread_count"],
+              0); // own messages
 
     EXPECT_EQ(call("POST", path + "/read", alex, {{"message_id", ids[1]}}).status, 204);
     EXPECT_EQ(find_conversation(call("GET", "/api/inbox", alex).json(), chat)["unread_count"], 1);
@@ -131,8 +129,7 @@ TEST_F(ServiceTest, UnreadCountsFollowReadMarksAndHiding)
     EXPECT_EQ(call("POST", path + "/read", alex, {{"message_id", "msg_unknown"}}).status, 404);
 }
 
-TEST_F(ServiceTest, TypingShowsToOthersUntilStoppedOrExpired)
-{
+TEST_F(ServiceTest, TypingShowsToOthersUntilStoppedOrExpired) {
     std::string alex = demo(), jo = jordan();
     std::string chat = private_chat(call("GET", "/api/inbox", alex).json());
     std::string path = "/api/conversations/" + chat;
@@ -151,8 +148,7 @@ TEST_F(ServiceTest, TypingShowsToOthersUntilStoppedOrExpired)
     EXPECT_TRUE(call("GET", path + "/messages", alex).json()["typing"].empty());
 }
 
-TEST_F(ServiceTest, PinsRevisionGrowsWithEveryChangeAndFoldersRestoreOnNewMessages)
-{
+TEST_F(ServiceTest, PinsRevisionGrowsWithEveryChangeAndFoldersRestoreOnNewMessages) {
     std::string alex = demo(), jo = jordan();
     auto inbox = call("GET", "/api/inbox", alex).json();
     std::string me = call("GET", "/api/auth/get-session", alex).json()["user"]["id"];
@@ -164,8 +160,10 @@ TEST_F(ServiceTest, PinsRevisionGrowsWithEveryChangeAndFoldersRestoreOnNewMessag
         json change;
         std::function<void(const json&)> check;
     } steps[] = {
-        {{{"action", "pin"}, {"key", "room:" + chat}}, [&](const json& p) { EXPECT_EQ(p["keys"], json::array({"room:" + chat})); }},
-        {{{"action", "primary"}, {"key", "bot:" + bot}}, [&](const json& p) { EXPECT_EQ(p["primary"], bot); }},
+        {{{"action", "pin"}, {"key", "room:" + chat}},
+         [&](const json& p) { EXPECT_EQ(p["keys"], json::array({"room:" + chat})); }},
+        {{{"action", "primary"}, {"key", "bot:" + bot}},
+         [&](const json& p) { EXPECT_EQ(p["primary"], bot); }},
         {{{"action", "archive"}, {"key", "room:" + chat}},
          [&](const json& p) {
              EXPECT_EQ(p["folders"]["room:" + chat], "archived");
@@ -193,13 +191,19 @@ TEST_F(ServiceTest, PinsRevisionGrowsWithEveryChangeAndFoldersRestoreOnNewMessag
     EXPECT_FALSE(pins["folders"].contains("room:" + chat));
     EXPECT_GT(pins["revision"].get<int64_t>(), revision);
 
-    EXPECT_EQ(call("PUT", "/api/inbox/pins", alex, {{"account", "usr_other"}, {"action", "pin"}, {"key", "bot:x"}}).status, 403);
-    EXPECT_EQ(call("PUT", "/api/inbox/pins", alex, {{"account", me}, {"action", "pin"}, {"key", "chat:x"}}).status, 400);
-    EXPECT_EQ(call("PUT", "/api/inbox/pins", alex, {{"account", me}, {"action", "fly"}, {"key", "bot:x"}}).status, 400);
+    EXPECT_EQ(
+        call("PUT", "/api/inbox/pins", alex, {{"account", "usr_other"}, {"action", "pin"}, {"key", "bot:x"}})
+            .status,
+        403);
+    EXPECT_EQ(
+        call("PUT", "/api/inbox/pins", alex, {{"account", me}, {"action", "pin"}, {"key", "chat:x"}}).status,
+        400);
+    EXPECT_EQ(
+        call("PUT", "/api/inbox/pins", alex, {{"account", me}, {"action", "fly"}, {"key", "bot:x"}}).status,
+        400);
 }
 
-TEST_F(ServiceTest, PrivateChatsByUserIdAndOneTimeCode)
-{
+TEST_F(ServiceTest, PrivateChatsByUserIdAndOneTimeCode) {
     std::string alex = demo(), sam_token = sam();
     std::string sam_id = call("GET", "/api/auth/get-session", sam_token).json()["user"]["id"];
     std::string me = call("GET", "/api/auth/get-session", alex).json()["user"]["id"];
@@ -213,7 +217,8 @@ TEST_F(ServiceTest, PrivateChatsByUserIdAndOneTimeCode)
     EXPECT_EQ(call("POST", "/api/inbox/direct", alex, {{"user_id", sam_id}}).json()["data"]["id"], c["id"]);
     EXPECT_EQ(call("POST", "/api/inbox/direct", alex, {{"user_id", me}}).status, 400);
 
-    auto up = call("POST", "/api/auth/sign-up/email", {}, {{"email", "stranger@example.com"}, {"password", "long enough"}, {"name", "Stranger"}});
+    auto up = call("POST", "/api/auth/sign-up/email", {},
+                   {{"email", "stranger@example.com"}, {"password", "long enough"}, {"name", "Stranger"}});
     std::string stranger = up.header("set-auth-token").value_or("");
     EXPECT_EQ(call("POST", "/api/inbox/direct", stranger, {{"user_id", me}}).status, 403); // no shared team
     auto invite = call("POST", "/api/inbox/invite", alex, json::object()).json()["data"];
@@ -226,8 +231,7 @@ TEST_F(ServiceTest, PrivateChatsByUserIdAndOneTimeCode)
     EXPECT_EQ(call("POST", "/api/inbox/direct", stranger, {{"code", code}}).status, 404); // used once
 }
 
-TEST_F(ServiceTest, WidgetUpdatesChangeTheStoredMessage)
-{
+TEST_F(ServiceTest, WidgetUpdatesChangeTheStoredMessage) {
     std::string alex = demo();
     auto inbox = call("GET", "/api/inbox", alex).json();
     std::string launch;
@@ -237,22 +241,27 @@ TEST_F(ServiceTest, WidgetUpdatesChangeTheStoredMessage)
     auto page = call("GET", "/api/conversations/" + launch + "/messages", alex).json()["data"];
     std::string checklist_msg = page[0]["id"], progress_msg = page[1]["id"];
     std::string base = "/api/conversations/" + launch + "/messages/";
-    auto toggled = call("PATCH", base + checklist_msg + "/widgets/launch-tasks", alex, {{"toggle_item_id", "i2"}});
+    auto toggled =
+        call("PATCH", base + checklist_msg + "/widgets/launch-tasks", alex, {{"toggle_item_id", "i2"}});
     ASSERT_EQ(toggled.status, 200) << toggled.body;
     EXPECT_EQ(toggled.json()["data"]["widgets"][0]["items"][1]["checked"], true);
-    auto done = call("PATCH", base + progress_msg + "/widgets/launch-progress", alex, {{"progress", 140}, {"status", "done"}});
+    auto done = call("PATCH", base + progress_msg + "/widgets/launch-progress", alex,
+                     {{"progress", 140}, {"status", "done"}});
     EXPECT_EQ(done.json()["data"]["widgets"][0]["progress"], 100);
     EXPECT_EQ(call("PATCH", base + progress_msg + "/widgets/nope", alex, {{"progress", 1}}).status, 404);
-    EXPECT_EQ(call("PATCH", base + checklist_msg + "/widgets/launch-tasks", alex, {{"toggle_item_id", "zz"}}).status, 404);
+    EXPECT_EQ(call("PATCH", base + checklist_msg + "/widgets/launch-tasks", alex, {{"toggle_item_id", "zz"}})
+                  .status,
+              404);
 }
 
-TEST_F(ServiceTest, RestartKeepsAccountsMessagesAndSessions)
-{
+TEST_F(ServiceTest, RestartKeepsAccountsMessagesAndSessions) {
     std::string alex = demo();
     std::string chat = private_chat(call("GET", "/api/inbox", alex).json());
-    call("POST", "/api/conversations/" + chat + "/messages", alex, {{"content", "survives"}}, {{"Idempotency-Key", "k1"}});
+    call("POST", "/api/conversations/" + chat + "/messages", alex, {{"content", "survives"}},
+         {{"Idempotency-Key", "k1"}});
     restart();
-    EXPECT_EQ(call("GET", "/api/conversations/" + chat + "/messages", alex).json()["data"][0]["content"], "survives");
+    EXPECT_EQ(call("GET", "/api/conversations/" + chat + "/messages", alex).json()["data"][0]["content"],
+              "survives");
     // The key is remembered across the restart too.
     EXPECT_EQ(call("POST", "/api/conversations/" + chat + "/messages", alex, {{"content", "survives"}},
                    {{"Idempotency-Key", "k1"}})

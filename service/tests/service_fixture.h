@@ -11,8 +11,7 @@
 
 namespace kv::service::test {
 
-inline std::filesystem::path make_temp_dir()
-{
+inline std::filesystem::path make_temp_dir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kvsvc-XXXXXX").string();
     char* made = mkdtemp(tmpl.data());
     if (!made)
@@ -21,21 +20,18 @@ inline std::filesystem::path make_temp_dir()
 }
 
 class ServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         m_dir = make_temp_dir();
         start();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_service.reset();
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
 
-    Config config() const
-    {
+    Config config() const {
         Config c;
         c.data_dir = m_dir;
         c.port = 0;
@@ -46,13 +42,11 @@ protected:
         c.typing_ms = 400;
         return c;
     }
-    void start()
-    {
+    void start() {
         m_service = std::make_unique<Service>(config());
         m_service->start();
     }
-    void restart()
-    {
+    void restart() {
         m_service.reset();
         start();
     }
@@ -62,8 +56,7 @@ protected:
 
     HttpResult call(const std::string& method, const std::string& target, const std::string& token = {},
                     const nlohmann::json& body = nullptr,
-                    std::vector<std::pair<std::string, std::string>> headers = {})
-    {
+                    std::vector<std::pair<std::string, std::string>> headers = {}) {
         Call c;
         c.method = method;
         c.target = target;
@@ -78,8 +71,7 @@ protected:
     }
 
     // Signs in and returns the bearer token from "set-auth-token".
-    std::string sign_in(const std::string& email, const std::string& password = "demo-password-1")
-    {
+    std::string sign_in(const std::string& email, const std::string& password = "demo-password-1") {
         auto r = call("POST", "/api/auth/sign-in/email", {}, {{"email", email}, {"password", password}});
         EXPECT_EQ(r.status, 200) << r.body;
         return r.header("set-auth-token").value_or("");

@@ -13,25 +13,25 @@ extern char** environ;
 namespace kv::service::test {
 
 namespace {
-std::string slurp(const std::filesystem::path& p)
-{
+std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 } // namespace
 
 // The real binary: HTTPS with its own CA, the printed origin, and a clean stop on SIGTERM.
-TEST(DevServiceBinary, ServesHttpsWithItsOwnCaAndStopsOnSigterm)
-{
+TEST(DevServiceBinary, ServesHttpsWithItsOwnCaAndStopsOnSigterm) {
     auto dir = make_temp_dir();
     auto out = dir / "out.txt";
     std::string data = (dir / "data").string(), out_path = out.string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char* argv[] = {KV_DEVSERVICE_BINARY, "--data", data.c_str(), "--port", "0", "--demo-password", "binary-test-pw", nullptr};
+    const char* argv[] = {KV_DEVSERVICE_BINARY, "--data",         data.c_str(), "--port", "0",
+                          "--demo-password",    "binary-test-pw", nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, KV_DEVSERVICE_BINARY, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, KV_DEVSERVICE_BINARY, &actions, nullptr, const_cast<char**>(argv), environ),
+              0);
     posix_spawn_file_actions_destroy(&actions);
 
     std::string origin;
@@ -49,7 +49,9 @@ TEST(DevServiceBinary, ServesHttpsWithItsOwnCaAndStopsOnSigterm)
     std::string ca = slurp(dir / "data" / "ca.pem");
     ASSERT_FALSE(ca.empty());
 
-    Call sign_in{"POST", "/api/auth/sign-in/email", R"({"email":"demo@kestrelvane.test","password":"binary-test-pw"})",
+    Call sign_in{"POST",
+                 "/api/auth/sign-in/email",
+                 R"({"email":"demo@kestrelvane.test","password":"binary-test-pw"})",
                  {{"Content-Type", "application/json"}}};
     auto r = https_call(port, ca, sign_in);
     EXPECT_EQ(r.status, 200);

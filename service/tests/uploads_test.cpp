@@ -2,8 +2,7 @@
 
 namespace kv::service::test {
 
-TEST_F(ServiceTest, UploadsAreCheckedByTheirBytesAndServedBack)
-{
+TEST_F(ServiceTest, UploadsAreCheckedByTheirBytesAndServedBack) {
     std::string alex = demo();
     std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
     auto upload = [&](const std::string& type, const std::string& bytes) {
@@ -25,10 +24,10 @@ TEST_F(ServiceTest, UploadsAreCheckedByTheirBytesAndServedBack)
         std::string bytes;
         int status;
     } cases[] = {
-        {"image/jpeg", png, 415},                                   // declared type disagrees with the bytes
+        {"image/jpeg", png, 415}, // declared type disagrees with the bytes
         {"image/png", "<svg xmlns='http://www.w3.org/2000/svg'/>", 415}, // not an image we take
-        {"image/gif", "", 400},                                     // empty
-        {"image/png", png + std::string(8 * 1024 * 1024, 'x'), 413}, // over 8 MiB
+        {"image/gif", "", 400},                                          // empty
+        {"image/png", png + std::string(8 * 1024 * 1024, 'x'), 413},     // over 8 MiB
     };
     for (const auto& c : cases)
         EXPECT_EQ(upload(c.type, c.bytes).status, c.status) << c.type << " " << c.bytes.size();
@@ -38,7 +37,10 @@ TEST_F(ServiceTest, UploadsAreCheckedByTheirBytesAndServedBack)
 
     // Large uploads from libcurl ask for a go-ahead first; it must come at once.
     bool continued = false;
-    Call big{"POST", "/api/uploads", exactly, {{"Authorization", "Bearer " + alex}, {"Content-Type", "image/png"}}};
+    Call big{"POST",
+             "/api/uploads",
+             exactly,
+             {{"Authorization", "Bearer " + alex}, {"Content-Type", "image/png"}}};
     EXPECT_EQ(http_call_expecting_continue(port(), big, continued).status, 201);
     EXPECT_TRUE(continued);
 
@@ -47,7 +49,8 @@ TEST_F(ServiceTest, UploadsAreCheckedByTheirBytesAndServedBack)
 
     // A profile photo must be one of the uploads.
     EXPECT_EQ(call("PATCH", "/api/profile", alex, {{"avatar_url", url}}).status, 200);
-    EXPECT_EQ(call("PATCH", "/api/profile", alex, {{"avatar_url", "https://elsewhere.example/x.png"}}).status, 400);
+    EXPECT_EQ(call("PATCH", "/api/profile", alex, {{"avatar_url", "https://elsewhere.example/x.png"}}).status,
+              400);
 }
 
 } // namespace kv::service::test

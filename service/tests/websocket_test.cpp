@@ -22,14 +22,12 @@ struct Echo : WebSocketHandler {
     std::mutex mutex;
     std::condition_variable cv;
 
-    void on_open(std::shared_ptr<WebSocketConnection> c) override
-    {
+    void on_open(std::shared_ptr<WebSocketConnection> c) override {
         connection = std::move(c);
         connection->send_text("hello");
     }
     void on_text(const std::string& text) override { connection->send_text("echo:" + text); }
-    void on_close() override
-    {
+    void on_close() override {
         std::lock_guard lock(mutex);
         connection.reset();
         closed = true;
@@ -39,8 +37,7 @@ struct Echo : WebSocketHandler {
 
 } // namespace
 
-TEST_F(ServiceTest, WebSocketRoutesUpgradeEchoAndClose)
-{
+TEST_F(ServiceTest, WebSocketRoutesUpgradeEchoAndClose) {
     // The fixture's service is running; a second one gets the test route before it starts.
     auto dir = make_temp_dir();
     Config c = config();
@@ -61,7 +58,8 @@ TEST_F(ServiceTest, WebSocketRoutesUpgradeEchoAndClose)
         websocket::stream<beast::tcp_stream> ws(ioc);
         beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
         beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), port});
-        ws.set_option(websocket::stream_base::decorator([auth](websocket::request_type& r) { r.set("Authorization", auth); }));
+        ws.set_option(websocket::stream_base::decorator(
+            [auth](websocket::request_type& r) { r.set("Authorization", auth); }));
         websocket::response_type res;
         beast::error_code ec;
         ws.handshake(res, "127.0.0.1", "/api/test/live", ec);
@@ -73,7 +71,8 @@ TEST_F(ServiceTest, WebSocketRoutesUpgradeEchoAndClose)
     websocket::stream<beast::tcp_stream> ws(ioc);
     beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
     beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), port});
-    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& r) { r.set("Authorization", "Bearer ok"); }));
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& r) { r.set("Authorization", "Bearer ok"); }));
     ws.handshake("127.0.0.1", "/api/test/live");
     beast::flat_buffer buffer;
     ws.read(buffer);
