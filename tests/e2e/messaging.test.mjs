@@ -225,6 +225,8 @@ describe("messaging", () => {
     await composer(alex, "Ask Atlas").press("Enter");
     await thread(alex, "Atlas").getByText("Ask me something else any time.").waitFor();
     assert.equal(await thread(alex, "Atlas").locator(".thread-live").count(), 0);
+    // The answer came with the send, so nothing is left waiting for it.
+    await eventually(async () => (await thread(alex, "Atlas").getByText("Percolating…").count()) === 0, { timeout: 3000 });
     const atlas = (await inboxOf(alex)).agents.find((a) => a.name === "Atlas");
     assert.deepEqual(polls.filter((url) => url.includes(atlas.id)), []);
   });

@@ -126,7 +126,9 @@ export function ConversationThread(props: ConversationThreadProps) {
             return (client.getQueryData<unknown[]>(queryKeys.activity(scope)) ?? []).length;
           },
           onSent: () => {
-            if (entry.bot) setAwaitingReply(true);
+            // A bot that answered within the send has already cleared the anchor: nothing to await.
+            const newest = client.getQueryData<ThreadPages>(queryKeys.thread(scope))?.pages[0]?.messages ?? [];
+            if (entry.bot && anchor.current !== undefined && !replyArrived(anchor.current, newest)) setAwaitingReply(true);
             onSent();
           },
         },
