@@ -10,8 +10,9 @@ data="${KESTRELVANE_DEV_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/kestrelvane-d
 port="${KESTRELVANE_DEV_PORT:-8443}"
 mkdir -p "$data"
 
-# The host is built against this machine's development service: its origin and its CA.
-./scripts/build.sh default
+# One build without tests; the host is built against this machine's development service: its
+# origin and its CA.
+(cd web && npm run --silent build)
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF \
   -DKV_SERVICE_ORIGIN="https://localhost:$port" -DKV_EXTRA_CA_FILE="$data/ca.pem" >/dev/null
 cmake --build build/run -j"$(nproc)"
