@@ -336,6 +336,26 @@ TEST_F(BridgeService, CancelledTurnsGetNoReplyAndStubbornToolsAreKilled) {
     EXPECT_FALSE(log.has("failed"));
 }
 
+TEST_F(BridgeService, StoppingTheDaemonEndsItsToolsAndTellsTheChat) {
+    const std::string bot = make_bot("claude-sonnet-4");
+    Capture log;
+    auto d = start_daemon(pair_token(), log);
+    const std::string pidfile = m_home + "/tool.pid";
+    const std::string turn = send(bot, "ignore-term pidfile:" + pidfile);
+    ASSERT_TRUE(eventually([&] {
+        auto t = activity_turn(bot, turn);
+        return !t.is_null() && !t["text"].get<std::string>().empty();
+    })) << log.all();
+    pid_t pid = 0;
+    std::ifstream(pidfile) >> pid;
+    ASSERT_GT(pid, 0);
+    d.reset(); // as on SIGTERM: the daemon stops
+    EXPECT_NE(::kill(pid, 0), 0) << "the tool outlived the daemon";
+    EXPECT_TRUE(log.has("[bridge] Turn " + turn + " failed: The bridge stopped before the reply was finished."))
+        << log.all();
+    EXPECT_TRUE(activity_turn(bot, turn).is_null()); // the chat is not left waiting
+}
+
 TEST_F(BridgeService, ToolOverItsTimeLimitIsKilledAndReported) {
     const std::string bot = make_bot("claude-sonnet-4");
     Capture log;

@@ -17,7 +17,8 @@ using asio::use_awaitable;
 Daemon::Daemon(asio::any_io_executor ex, Settings settings, Env env, Logger log, DaemonTiming timing)
     : m_ex(ex), m_settings(std::move(settings)), m_env(std::move(env)), m_log(std::move(log)), m_timing(timing),
       m_api(std::make_unique<ApiClient>(make_client_tls(), m_settings.api_url, m_settings.token)),
-      m_access(compute_access_state(m_settings, std::nullopt)), m_waiter(ex), m_idle(ex) {}
+      m_access(compute_access_state(m_settings, std::nullopt)), m_waiter(ex), m_idle(ex),
+      m_shutdown(std::make_shared<StopAll>()) {}
 
 Daemon::~Daemon() {
     if (m_socket)
@@ -119,6 +120,7 @@ asio::awaitable<int> Daemon::run(bool once) {
     }
     if (m_socket)
         m_socket->stop();
+    m_shutdown->stop_all(); // running tools end now; their turns get a failed reply
     co_await wait_idle();
     co_return 0;
 }

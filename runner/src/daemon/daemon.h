@@ -7,6 +7,7 @@
 #include "daemon/logger.h"
 #include "daemon/settings.h"
 #include "daemon/status_report.h"
+#include "daemon/turn_stream.h"
 #include "device/tool_rules.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -98,6 +99,7 @@ private:
     int m_chat_busy = 0;
     boost::asio::steady_timer m_idle;
     bool m_job_warning_shown = false;
+    std::shared_ptr<StopAll> m_shutdown;
 };
 
 } // namespace kv::bridge

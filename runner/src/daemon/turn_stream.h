@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,28 @@ struct TurnControl {
         for (auto& hook : hooks)
             hook();
     }
+};
+
+// Stops every running tool when the daemon shuts down, so none outlives it.
+class StopAll {
+public:
+    int add(std::function<void()> hook) {
+        m_hooks.emplace(++m_next, std::move(hook));
+        return m_next;
+    }
+    void remove(int id) { m_hooks.erase(id); }
+    void stop_all() {
+        m_stopping = true;
+        auto hooks = std::move(m_hooks);
+        for (auto& [id, hook] : hooks)
+            hook();
+    }
+    bool stopping() const { return m_stopping; }
+
+private:
+    std::map<int, std::function<void()>> m_hooks;
+    int m_next = 0;
+    bool m_stopping = false;
 };
 
 std::string turn_action_path(const std::string& turn_id, const std::string& action);

@@ -90,7 +90,7 @@ asio::awaitable<void> Daemon::answer_turn(const nlohmann::json& turn) {
         if (tool == "ollama")
             throw RunError("Local models are not available on this bridge yet.", false);
 
-        RunnerContext ctx{m_settings, m_env, *m_api, m_log, usable, m_timing.cancel_grace, on_tool_output};
+        RunnerContext ctx{m_settings, m_env, *m_api, m_log, usable, m_timing.cancel_grace, on_tool_output, m_shutdown};
         if (isolated) {
             result = co_await run_isolated(ctx, prompt, model, stream_id);
         } else {
@@ -104,7 +104,7 @@ asio::awaitable<void> Daemon::answer_turn(const nlohmann::json& turn) {
             try {
                 result = co_await run_tool(ctx, req);
             } catch (const RunError& e) {
-                if (resume.empty() || e.produced_text())
+                if (resume.empty() || e.produced_text() || m_shutdown->stopping())
                     throw;
                 retry = true;
             }

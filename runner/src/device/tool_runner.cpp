@@ -129,6 +129,15 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
             r->child->out().cancel(ec);
         }
     });
+    int shutdown_hook = 0;
+    if (ctx.shutdown) {
+        if (ctx.shutdown->stopping())
+            run->control->stop();
+        shutdown_hook = ctx.shutdown->add([weak = std::weak_ptr<TurnControl>(run->control)] {
+            if (auto c = weak.lock())
+                c->stop();
+        });
+    }
     if (!req.turn_id.empty()) {
         run->watcher = std::make_shared<CancelWatcher>(ctx.api, run->control, std::chrono::milliseconds(s.poll_ms),
                                                        ctx.log);
@@ -269,6 +278,8 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
     // Clean-up in every case: timer, stop hooks, watcher, and anything still running.
     run->timer.cancel();
     run->control->on_stop.clear();
+    if (ctx.shutdown)
+        ctx.shutdown->remove(shutdown_hook);
     if (run->watcher)
         run->watcher->stop();
     child.signal(SIGKILL);
@@ -276,6 +287,8 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
         status = co_await child.wait();
     co_await run->stderr_done.wait();
 
+    if (run->control->cancelled && ctx.shutdown && ctx.shutdown->stopping())
+        throw RunError(kStoppedMidTurn, !answer.empty()); // not cancelled by anyone: say so in the chat
     if (run->control->cancelled)
         co_return std::nullopt;
     if (failure)

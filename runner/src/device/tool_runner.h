@@ -10,6 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,7 +61,10 @@ struct RunnerContext {
     std::vector<std::string> usable;               // usable tools, for automatic choice
     std::chrono::milliseconds cancel_grace{3000}; // SIGTERM to SIGKILL after a cancellation
     std::function<void()> on_output;              // seam for measurements: the tool printed
+    std::shared_ptr<class StopAll> shutdown;      // stops the run when the daemon stops
 };
+
+inline constexpr const char* kStoppedMidTurn = "The bridge stopped before the reply was finished.";
 
 // The result, nothing when the run was cancelled, or a RunError.
 boost::asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunRequest request);
