@@ -120,14 +120,48 @@ platform::Result<void> setup(platform::App& app, const AppContext& context, cons
     return {};
 }
 
-int run_host(const HostSettings& settings, const embed::AssetTable& assets, int argc, char** argv)
+namespace {
+
+// 1. The one HTTPS client.
+std::shared_ptr<Desktop> create_desktop(const HostSettings& settings)
 {
-    // 1. The one HTTPS client.
     std::shared_ptr<Desktop> desktop = settings.test_client
         ? Desktop::create(settings.service_origin, HttpClient::Options { settings.client_timeout, settings.extra_ca_pem })
         : Desktop::create();
     if (!desktop)
         fatal(k_https_init_failed);
+    return desktop;
+}
+
+int run_app(const HostSettings& settings, std::shared_ptr<Desktop> desktop, AppContext context, int argc, char** argv)
+{
+    platform::App app(context.app);
+    app.state().manage(desktop);
+    app.set_assets([&context](std::string_view path) { return serve_asset(context, path); });
+    for (const auto& capability : context.capabilities)
+        app.grant(capability);
+
+    // 5. The setup hook and the commands.
+    app.set_setup([&context, &settings](platform::App& app) { return setup(app, context, settings); });
+    register_commands(app);
+
+    // 6. Run. The host keeps no log, so the reason goes to standard error with the message.
+    auto ran = app.run(argc, argv);
+    if (!ran.ok()) {
+        std::fprintf(stderr, "%.*s\nerror: %s\n", static_cast<int>(start_failed.size()), start_failed.data(), ran.error().message.c_str());
+        std::exit(context_failure_status);
+    }
+    // Nothing is saved on exit. Leaving at once also spares the user a wait for service calls
+    // still in flight on the workers (up to the 120-second timeout).
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+} // namespace
+
+int run_host(const HostSettings& settings, const embed::AssetTable& assets, int argc, char** argv)
+{
+    std::shared_ptr<Desktop> desktop = create_desktop(settings);
 
     // 2-3. The context is built first so the application is created from its configuration; the
     // Desktop state is registered before anything else can run.
@@ -149,25 +183,12 @@ int run_host(const HostSettings& settings, const embed::AssetTable& assets, int 
         std::fprintf(stderr, "error: %s\n", job.result->error().message.c_str());
         return context_failure_status;
     }
-    AppContext context = std::move(job.result->value());
+    return run_app(settings, std::move(desktop), std::move(job.result->value()), argc, argv);
+}
 
-    platform::App app(context.app);
-    app.state().manage(desktop);
-    app.set_assets([&context](std::string_view path) { return serve_asset(context, path); });
-    for (const auto& capability : context.capabilities)
-        app.grant(capability);
-
-    // 5. The setup hook and the commands.
-    app.set_setup([&context, &settings](platform::App& app) { return setup(app, context, settings); });
-    register_commands(app);
-
-    // 6. Run.
-    if (!app.run(argc, argv).ok())
-        fatal(start_failed);
-    // Nothing is saved on exit. Leaving at once also spares the user a wait for service calls
-    // still in flight on the workers (up to the 120-second timeout).
-    std::fflush(nullptr);
-    std::_Exit(0);
+int run_host(const HostSettings& settings, AppContext context, int argc, char** argv)
+{
+    return run_app(settings, create_desktop(settings), std::move(context), argc, argv);
 }
 
 } // namespace kv::host

@@ -2,18 +2,13 @@
 // folder, polled through `desktop_update` from its page under WebDriver, against the development
 // service's update feed with a release published by tools/minisign-test.
 
+#include "host_harness.h"
 #include "service.h"
-#include "webdriver_client.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,43 +20,13 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using kv::desktop_test::read_text;
 using kv::desktop_test::WebDriverClient;
 using nlohmann::json;
 
 namespace {
 
 constexpr const char* test_page = "kestrelvane://localhost/test/index.html";
-
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::vector<pid_t> pids;
-    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    pid_t pid;
-    while (in >> pid)
-        pids.push_back(pid);
-    return pids;
-}
 
 // Runs the signing tool and waits; true on exit status 0.
 bool run_tool(std::vector<std::string> args)
@@ -83,14 +48,12 @@ class HostUpdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kv-desktop-update-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_home = pattern;
+        m_home = kv::desktop_test::make_home("kv-desktop-update", { ".config" });
+        ASSERT_FALSE(m_home.empty());
         m_bundle = m_home / "Applications" / "Kestrelvane.app";
         fs::create_directories(m_bundle / "Contents" / "MacOS");
         fs::copy_file(KV_TEST_HOST, m_bundle / "Contents/MacOS/Kestrelvane");
         std::ofstream(m_bundle / "Contents/Info.plist") << "version " KV_APP_VERSION;
-        fs::create_directories(m_home / ".config");
 
         ASSERT_TRUE(run_tool({ "keygen", (m_home / "test.key").string(), (m_home / "test.pub").string() }));
         m_public_key = kv::base64_encode(read_text(m_home / "test.pub"));
@@ -100,7 +63,6 @@ protected:
         config.port = 0;
         config.seed = false;
         config.threads = 2;
-        config.quiet = true;
         m_service = std::make_unique<kv::service::Service>(config);
         m_service->start();
     }
@@ -108,52 +70,17 @@ protected:
     // Starts the driver and, through it, the host from inside the bundle.
     void start_host()
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string_view entry = *e;
-            if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CACHE_HOME="))
-                env.emplace_back(entry);
-        }
-        env.push_back("HOME=" + m_home.string());
-        env.push_back("XDG_CONFIG_HOME=" + (m_home / ".config").string());
-        env.push_back("XDG_DATA_HOME=" + (m_home / ".local/share").string());
-        env.push_back("XDG_CACHE_HOME=" + (m_home / ".cache").string());
-        env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        int port = free_port();
-        std::string port_arg = "--port=" + std::to_string(port);
-        char driver[] = "/usr/bin/WebKitWebDriver";
-        char* argv[] = { driver, port_arg.data(), nullptr };
-        ASSERT_EQ(posix_spawn(&m_driver, driver, nullptr, nullptr, argv, envp.data()), 0);
-        m_webdriver = std::make_unique<WebDriverClient>("http://127.0.0.1:" + std::to_string(port));
-        ASSERT_TRUE(m_webdriver->wait_ready(std::chrono::seconds(20)));
-        m_webdriver->start_session((m_bundle / "Contents/MacOS/Kestrelvane").string(),
+        ASSERT_NO_FATAL_FAILURE(m_host.start(m_home, (m_bundle / "Contents/MacOS/Kestrelvane").string(),
             json::array({ "--kv-test-automation", "--kv-test-origin=" + m_service->config().origin,
-                "--kv-test-ca=" + (m_home / "service" / "ca.pem").string(), "--kv-test-update-key=" + m_public_key }));
-        m_hosts = children_of(m_driver);
+                "--kv-test-ca=" + (m_home / "service" / "ca.pem").string(), "--kv-test-update-key=" + m_public_key })));
+        m_webdriver = m_host.client();
         m_webdriver->navigate(test_page);
         ASSERT_EQ(m_webdriver->current_url(), test_page);
     }
 
     void TearDown() override
     {
-        if (m_webdriver) {
-            try {
-                m_webdriver->end_session();
-            } catch (...) {
-            }
-            m_webdriver.reset();
-        }
-        if (m_driver > 0) {
-            kill(m_driver, SIGTERM);
-            waitpid(m_driver, nullptr, 0);
-        }
-        for (pid_t host : m_hosts)
-            kill(host, SIGTERM);
+        m_host.stop();
         m_service.reset();
         std::error_code error;
         fs::remove_all(m_home, error);
@@ -200,9 +127,8 @@ protected:
     fs::path m_bundle;
     std::string m_public_key;
     std::unique_ptr<kv::service::Service> m_service;
-    pid_t m_driver = -1;
-    std::vector<pid_t> m_hosts;
-    std::unique_ptr<WebDriverClient> m_webdriver;
+    kv::desktop_test::DriverSession m_host;
+    WebDriverClient* m_webdriver = nullptr;
 };
 
 TEST_F(HostUpdate, InstallsANewerReleaseFromTheFeed)

@@ -1,26 +1,19 @@
 // The real host window under Xvfb, driven by WebKitWebDriver, against a real local HTTPS server.
 
+#include "host_harness.h"
 #include "test_https_server.h"
-#include "webdriver_client.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using kv::desktop_test::read_text;
 using kv::desktop_test::WebDriverClient;
 using kv::host::test::RecordedRequest;
 using kv::host::test::ScriptedResponse;
@@ -32,96 +25,23 @@ namespace {
 constexpr const char* token = "tok-3f9a-never-in-the-page";
 constexpr const char* test_page = "kestrelvane://localhost/test/index.html";
 
-// A free loopback port for the driver, which cannot be told to pick its own.
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::vector<pid_t> pids;
-    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    pid_t pid;
-    while (in >> pid)
-        pids.push_back(pid);
-    return pids;
-}
-
 class HostWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kv-desktop-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        fs::create_directories(m_home / "Downloads");
-        fs::create_directories(m_home / ".config");
+        m_home = kv::desktop_test::make_home("kv-desktop", { "Downloads", ".config" });
+        ASSERT_FALSE(m_home.empty());
         { std::ofstream(m_home / "ca.pem") << m_server.ca_pem(); }
         m_server.set_handler([](const RecordedRequest& request) { return answer(request); });
 
-        // The driver and the host it starts see a home of their own; the Downloads folder comes
-        // from the $HOME fallback since no XDG user folders are configured there.
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string_view entry = *e;
-            if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CACHE_HOME="))
-                env.emplace_back(entry);
-        }
-        env.push_back("HOME=" + m_home.string());
-        env.push_back("XDG_CONFIG_HOME=" + (m_home / ".config").string());
-        env.push_back("XDG_DATA_HOME=" + (m_home / ".local/share").string());
-        env.push_back("XDG_CACHE_HOME=" + (m_home / ".cache").string());
-        env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        int port = free_port();
-        std::string port_arg = "--port=" + std::to_string(port);
-        char driver[] = "/usr/bin/WebKitWebDriver";
-        char* argv[] = { driver, port_arg.data(), nullptr };
-        ASSERT_EQ(posix_spawn(&m_driver, driver, nullptr, nullptr, argv, envp.data()), 0);
-
-        m_webdriver = std::make_unique<WebDriverClient>("http://127.0.0.1:" + std::to_string(port));
-        ASSERT_TRUE(m_webdriver->wait_ready(std::chrono::seconds(20)));
-        m_webdriver->start_session(KV_TEST_HOST,
-            json::array({ "--kv-test-automation", "--kv-test-origin=" + m_server.origin(), "--kv-test-ca=" + (m_home / "ca.pem").string() }));
-        m_hosts = children_of(m_driver);
+        ASSERT_NO_FATAL_FAILURE(m_host.start(m_home, KV_TEST_HOST,
+            json::array({ "--kv-test-automation", "--kv-test-origin=" + m_server.origin(), "--kv-test-ca=" + (m_home / "ca.pem").string() })));
+        m_webdriver = m_host.client();
     }
 
     void TearDown() override
     {
-        if (m_webdriver) {
-            try {
-                m_webdriver->end_session();
-            } catch (...) {
-            }
-            m_webdriver.reset();
-        }
-        if (m_driver > 0) {
-            kill(m_driver, SIGTERM);
-            waitpid(m_driver, nullptr, 0);
-        }
-        for (pid_t host : m_hosts)
-            kill(host, SIGTERM); // no-op when the driver already ended it
+        m_host.stop();
         std::error_code error;
         fs::remove_all(m_home, error);
     }
@@ -159,9 +79,8 @@ protected:
 
     TestHttpsServer m_server;
     fs::path m_home;
-    pid_t m_driver = -1;
-    std::vector<pid_t> m_hosts;
-    std::unique_ptr<WebDriverClient> m_webdriver;
+    kv::desktop_test::DriverSession m_host;
+    WebDriverClient* m_webdriver = nullptr;
 };
 
 TEST_F(HostWindow, ShowsTheEmbeddedClientWithTheDesktopFlag)

@@ -2,19 +2,15 @@
 // service itself over HTTPS (its own CA, a free port, a fresh data folder): signing in from the
 // real form, and a conversation with the user's own bot whose reply the page follows by polling.
 
+#include "host_harness.h"
 #include "store.h" // hash_token: how the service keys its sessions
-#include "webdriver_client.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,56 +25,12 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using kv::desktop_test::read_text;
+using kv::desktop_test::stop_child;
 using kv::desktop_test::WebDriverClient;
 using nlohmann::json;
 
 namespace {
-
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::vector<pid_t> pids;
-    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    pid_t pid;
-    while (in >> pid)
-        pids.push_back(pid);
-    return pids;
-}
-
-// Ends a child with SIGTERM, and with SIGKILL when it has not gone after five seconds.
-void stop_child(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
 
 size_t collect(char* data, size_t size, size_t count, void* out)
 {
@@ -150,11 +102,8 @@ protected:
     {
         if (!KV_WITH_WEB_CLIENT)
             GTEST_SKIP() << "web/dist was not built; the test host embeds only the test page";
-        char pattern[] = "/tmp/kv-desktop-flow-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        for (const char* dir : { "Downloads", ".config", ".cache", ".local/share", "service" })
-            fs::create_directories(m_home / dir);
+        m_home = kv::desktop_test::make_home("kv-desktop-flow", { "Downloads", ".config", ".cache", ".local/share", "service" });
+        ASSERT_FALSE(m_home.empty());
         start_service();
         ASSERT_FALSE(m_origin.empty()) << read_text(m_home / "service.log");
         start_host();
@@ -162,16 +111,7 @@ protected:
 
     void TearDown() override
     {
-        if (m_webdriver) {
-            try {
-                m_webdriver->end_session();
-            } catch (...) {
-            }
-            m_webdriver.reset();
-        }
-        stop_child(m_driver);
-        for (pid_t host : m_hosts)
-            kill(host, SIGTERM); // no-op when the driver already ended it
+        m_host.stop();
         stop_child(m_service);
         std::error_code error;
         fs::remove_all(m_home, error);
@@ -207,36 +147,12 @@ protected:
         }
     }
 
-    // WebKitWebDriver and, through it, the test host pointed at the service and its CA. Both see
-    // a home of their own, so the page's web store starts empty.
+    // WebKitWebDriver and, through it, the test host pointed at the service and its CA.
     void start_host()
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string_view entry = *e;
-            if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CACHE_HOME="))
-                env.emplace_back(entry);
-        }
-        env.push_back("HOME=" + m_home.string());
-        env.push_back("XDG_CONFIG_HOME=" + (m_home / ".config").string());
-        env.push_back("XDG_DATA_HOME=" + (m_home / ".local/share").string());
-        env.push_back("XDG_CACHE_HOME=" + (m_home / ".cache").string());
-        env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        int port = free_port();
-        std::string port_arg = "--port=" + std::to_string(port);
-        char driver[] = "/usr/bin/WebKitWebDriver";
-        char* argv[] = { driver, port_arg.data(), nullptr };
-        ASSERT_EQ(posix_spawn(&m_driver, driver, nullptr, nullptr, argv, envp.data()), 0);
-        m_webdriver = std::make_unique<WebDriverClient>("http://127.0.0.1:" + std::to_string(port));
-        ASSERT_TRUE(m_webdriver->wait_ready(std::chrono::seconds(20)));
-        m_webdriver->start_session(KV_TEST_HOST,
-            json::array({ "--kv-test-automation", "--kv-test-origin=" + m_origin, "--kv-test-ca=" + ca().string() }));
-        m_hosts = children_of(m_driver);
+        ASSERT_NO_FATAL_FAILURE(m_host.start(m_home, KV_TEST_HOST,
+            json::array({ "--kv-test-automation", "--kv-test-origin=" + m_origin, "--kv-test-ca=" + ca().string() })));
+        m_webdriver = m_host.client();
     }
 
     fs::path ca() const { return m_home / "service" / "ca.pem"; }
@@ -286,9 +202,8 @@ protected:
     std::string m_origin;
     std::string m_email;
     std::string m_password;
-    pid_t m_driver = -1;
-    std::vector<pid_t> m_hosts;
-    std::unique_ptr<WebDriverClient> m_webdriver;
+    kv::desktop_test::DriverSession m_host;
+    WebDriverClient* m_webdriver = nullptr;
 };
 
 // Every text the page's own script can reach: its storage, cookies and document, the objects

@@ -1,5 +1,7 @@
 // Start-up failures of the real host executable (the test build): the fatal texts and status.
 
+#include "main/setup.h"
+
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -73,6 +75,29 @@ TEST(HostStartup, FailuresEndWithTheirMessageAndStatus101)
     auto no_display = run_host({ "--kv-test-origin=https://localhost:1" });
     EXPECT_EQ(no_display.status, 101);
     EXPECT_NE(no_display.stderr_text.find("Could not start Kestrelvane\n"), std::string::npos) << no_display.stderr_text;
+    EXPECT_NE(no_display.stderr_text.find("Could not start Kestrelvane\nerror: cannot open the display"), std::string::npos) << no_display.stderr_text;
+}
+
+// A configuration without a window: the setup hook refuses it once the application runs, and
+// start-up ends with the fatal message and the reason (needs the display).
+TEST(HostStartup, AConfigurationWithoutAWindowCannotStart)
+{
+    kv::host::HostSettings settings;
+    settings.service_origin = "https://localhost:1";
+    settings.identifier = "app.kestrelvane.desktop";
+    settings.version = "1.0.0";
+    settings.test_client = true;
+    auto context = kv::host::build_app_context(settings, kv::embed::embedded_assets());
+    ASSERT_TRUE(context.ok());
+    ASSERT_EQ(context.value().windows.size(), 1u);
+    context.value().windows.clear();
+
+    // The process already has threads: the child runs the test again rather than a bare fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char program[] = "kestrelvane-desktop-test";
+    char* argv[] = { program, nullptr };
+    EXPECT_EXIT(kv::host::run_host(settings, std::move(context.value()), 1, argv), ::testing::ExitedWithCode(101),
+        "Could not start Kestrelvane\nerror: the configuration names no window\n");
 }
 
 } // namespace

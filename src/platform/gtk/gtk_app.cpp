@@ -79,8 +79,12 @@ void App::quit()
 
 Result<void> App::run(int argc, char** argv)
 {
-    if (!gtk_init_check(&argc, &argv))
-        return Error { "cannot open the display" };
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = gdk_get_display_arg_name();
+        if (!display)
+            display = g_getenv("DISPLAY");
+        return Error { std::string("cannot open the display ") + (display ? display : "(none set)") };
+    }
     // NON_UNIQUE: every start is its own instance; nothing is shared with an earlier one.
     m_impl->application = gtk_application_new(m_impl->config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     if (!m_impl->application)
@@ -103,13 +107,21 @@ Result<void> App::run(int argc, char** argv)
         g_application_release(app);
     })), m_impl.get());
 
+    // Registered here rather than inside g_application_run so that a failure keeps its reason.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(m_impl->application), nullptr, &error)) {
+        Error failed { std::string("cannot register the application: ") + (error ? error->message : "unknown error") };
+        g_clear_error(&error);
+        return failed;
+    }
+
     // GApplication parses its own options; the host has none for it.
     char* no_args[] = { argv[0], nullptr };
     int status = g_application_run(G_APPLICATION(m_impl->application), 1, no_args);
     if (m_impl->setup_error)
         return *m_impl->setup_error;
     if (status != 0)
-        return Error { "the event loop failed" };
+        return Error { "the event loop ended with status " + std::to_string(status) };
     return {};
 }
 
