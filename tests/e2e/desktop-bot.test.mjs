@@ -2,59 +2,13 @@
 // against the development service over HTTPS. The desktop opens no event stream: the live row
 // follows the activity poll, and the stored reply replaces it.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { after, before, test } from "node:test";
-import { artifactsDir, repoRoot } from "./lib/paths.mjs";
-import { startService } from "./lib/service.mjs";
-import { startDriver, startSession } from "./lib/webdriver.mjs";
+import { test } from "node:test";
+import { desktopMissing as missing, saveWindowScreenshot, useDesktopWindow } from "./lib/desktop.mjs";
 
-const host = process.env.KV_DESKTOP_TEST_HOST
-  ? resolve(process.env.KV_DESKTOP_TEST_HOST)
-  : resolve(repoRoot, "build/default/tests/desktop/kestrelvane-desktop-test");
-const driverBinary = "/usr/bin/WebKitWebDriver";
-const missing = !process.env.DISPLAY
-  ? "no display (run under xvfb-run)"
-  : !existsSync(host)
-    ? `desktop test host not built: ${host}`
-    : !existsSync(driverBinary)
-      ? "WebKitWebDriver is not installed"
-      : null;
-
-let service;
-let driver;
-let session;
-let home;
-
-before(async () => {
-  if (missing) return;
-  service = await startService({ https: true });
-  home = await mkdtemp(join(tmpdir(), "kv-e2e-desktop-bot-"));
-  for (const dir of ["Downloads", ".config", ".cache", ".local/share"]) mkdirSync(join(home, dir), { recursive: true });
-  driver = await startDriver({
-    binary: driverBinary,
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_DATA_HOME: join(home, ".local/share"),
-      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
-    },
-  });
-  session = await startSession(driver, host, ["--kv-test-automation", `--kv-test-origin=${service.origin}`, `--kv-test-ca=${service.ca}`]);
-});
-
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await service?.stop();
-  if (home) await rm(home, { recursive: true, force: true });
-});
+const desktop = useDesktopWindow("kv-e2e-desktop-bot-");
 
 test("a bot reply follows the activity poll in the desktop window", { skip: missing ?? false }, async () => {
+  const { service, session } = desktop;
   assert.ok(await session.waitFor("return document.body.innerText.includes('Sign in to Messages')"));
   await (await session.find('input[name="email"]')).type(service.demo.email);
   await (await session.find('input[name="password"]')).type(service.demo.password);
@@ -78,15 +32,13 @@ test("a bot reply follows the activity poll in the desktop window", { skip: miss
   await (await session.find('textarea[aria-label="Ask Kestrel"]')).type("What can you do from the desktop window?\uE007");
   const live = await session.waitFor("return document.querySelector('.thread-live')", 10_000);
   if (!live) {
-    mkdirSync(artifactsDir, { recursive: true });
-    writeFileSync(join(artifactsDir, "desktop-bot-failed.png"), Buffer.from(await session.screenshot(), "base64"));
+    await saveWindowScreenshot(session, "desktop-bot-failed");
   }
   assert.ok(live, "live row shown");
   assert.ok(
     await session.waitFor("return document.querySelector('.thread-live button') && document.querySelector('.thread-live button').textContent === 'Stop'"),
   );
-  mkdirSync(artifactsDir, { recursive: true });
-  writeFileSync(join(artifactsDir, "desktop-bot-live.png"), Buffer.from(await session.screenshot(), "base64"));
+  await saveWindowScreenshot(session, "desktop-bot-live");
   // The finished reply arrives as a message and the live row goes.
   assert.ok(
     await session.waitFor(
@@ -98,5 +50,5 @@ test("a bot reply follows the activity poll in the desktop window", { skip: miss
   const seen = await session.execute("return { seen: window.__seen, streams: window.__streams }");
   assert.equal(seen.streams, 0, "no event stream on the desktop");
   assert.ok(seen.seen.length >= 3, `the live text grew over several polls (${seen.seen.length} texts)`);
-  writeFileSync(join(artifactsDir, "desktop-bot-reply.png"), Buffer.from(await session.screenshot(), "base64"));
+  await saveWindowScreenshot(session, "desktop-bot-reply");
 });

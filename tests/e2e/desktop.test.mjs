@@ -2,66 +2,16 @@
 // against the development service over HTTPS: the page signs in through api_request, the shell
 // appears, and nothing the page holds or receives carries the session token.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { after, before, test } from "node:test";
-import { artifactsDir, repoRoot } from "./lib/paths.mjs";
-import { startService } from "./lib/service.mjs";
-import { startDriver, startSession } from "./lib/webdriver.mjs";
+import { test } from "node:test";
+import { desktopMissing as missing, saveWindowScreenshot, useDesktopWindow } from "./lib/desktop.mjs";
 
-const host = process.env.KV_DESKTOP_TEST_HOST
-  ? resolve(process.env.KV_DESKTOP_TEST_HOST)
-  : resolve(repoRoot, "build/default/tests/desktop/kestrelvane-desktop-test");
-const driverBinary = "/usr/bin/WebKitWebDriver";
-const missing = !process.env.DISPLAY
-  ? "no display (run under xvfb-run)"
-  : !existsSync(host)
-    ? `desktop test host not built: ${host}`
-    : !existsSync(driverBinary)
-      ? "WebKitWebDriver is not installed"
-      : null;
-
-let service;
-let driver;
-let session;
-let home;
-
-before(async () => {
-  if (missing) return;
-  service = await startService({ https: true });
-  home = await mkdtemp(join(tmpdir(), "kv-e2e-desktop-"));
-  for (const dir of ["Downloads", ".config", ".cache", ".local/share"]) mkdirSync(join(home, dir), { recursive: true });
-  driver = await startDriver({
-    binary: driverBinary,
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_DATA_HOME: join(home, ".local/share"),
-      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
-    },
-  });
-  session = await startSession(driver, host, [
-    "--kv-test-automation",
-    `--kv-test-origin=${service.origin}`,
-    `--kv-test-ca=${service.ca}`,
-  ]);
-});
-
-after(async () => {
-  await session?.end();
-  await driver?.stop();
-  await service?.stop();
-  if (home) await rm(home, { recursive: true, force: true });
-});
+const desktop = useDesktopWindow("kv-e2e-desktop-");
 
 // Session tokens are 32 random bytes in unpadded base64url.
 const TOKEN_SHAPE = /[A-Za-z0-9_-]{43}/;
 
 test("desktop sign-in through api_request, and the page never holds the token", { skip: missing ?? false }, async () => {
+  const { service, session } = desktop;
   assert.ok(service.demo, "the service prints its demo sign-in");
   assert.equal(await session.title(), "Messages · Kestrelvane");
   assert.ok(await session.waitFor("return document.body.innerText.includes('Sign in to Messages')"), "sign-in form shown");
@@ -76,8 +26,7 @@ test("desktop sign-in through api_request, and the page never holds the token", 
 
   // The window as the user sees it once My Bot's conversation has loaded.
   await session.waitFor("return !document.body.innerText.includes('Loading messages…')", 5_000);
-  mkdirSync(artifactsDir, { recursive: true });
-  writeFileSync(join(artifactsDir, "desktop-signed-in.png"), Buffer.from(await session.screenshot(), "base64"));
+  await saveWindowScreenshot(session, "desktop-signed-in");
 
   // What the page can learn: its storage, cookies and document, and the auth answers the host
   // gives it (asked again here, as the client asks them).
