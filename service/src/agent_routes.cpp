@@ -195,19 +195,12 @@ void register_agent_routes(Router& router, App& app) {
         User user = app.auth.require(req);
         std::string content = message_content(req.json());
         Row agent = app.store.read([&](Db& db) { return visible_agent(db, req.param(0), user.id); });
-        if (!may_chat(agent, user.id))
-            throw HttpError(403, "This bot is not shared for chat.");
+        // Turns may run on the owner's computer: only the owner starts them. Others chat with a
+        // shared bot through its messages route.
+        if (!owns_agent(agent, user.id))
+            throw HttpError(403, "Only the bot’s owner can start a turn.");
         if (agent.text("status") != "active")
             throw HttpError(409, "This bot is paused.");
-        bool busy = app.store.read([&](Db& db) {
-            return db
-                .one("SELECT 1 FROM turns WHERE agent_id = ? AND user_id = ? AND status IN ('queued', "
-                     "'running')",
-                     {agent.text("id"), user.id})
-                .has_value();
-        });
-        if (busy)
-            throw HttpError(409, "A reply is still running. Stop it or wait for it to finish.");
         StartedTurn started = start_turn(app, agent, user.id, content);
         return Response::data(
             {{"message", started.message}, {"turn", started.turn}, {"turn_id", started.turn["turn_id"]}},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http.h"
 #include "model.h"
 
 namespace kv::service {
@@ -49,6 +50,11 @@ StartedTurn start_turn(App& app, const Row& agent, const std::string& user_id, c
     std::string turn_id = new_id("turn");
     StartedTurn out;
     app.store.write([&](Db& db) {
+        // Checked in the same transaction as the insert, so two quick sends cannot both start.
+        if (db.one(
+                "SELECT 1 FROM turns WHERE agent_id = ? AND user_id = ? AND status IN ('queued', 'running')",
+                {agent.text("id"), user_id}))
+            throw HttpError(409, "A reply is still running. Stop it or wait for it to finish.");
         std::string mid = new_id("amsg");
         std::string now = now_iso();
         db.run("INSERT INTO agent_messages(id, agent_id, user_id, role, content, created_at) VALUES (?, ?, "

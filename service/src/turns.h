@@ -19,6 +19,7 @@ struct StartedTurn {
     Json turn;
 };
 // Stores the user's message and starts the turn. `agent` is a row of the agents table.
+// HttpError 409 while another turn of the same bot and user is still queued or running.
 StartedTurn start_turn(App& app, const Row& agent, const std::string& user_id, const std::string& content);
 
 // Bridge side: queued → running; false when the turn is not waiting (claimed, cancelled, gone).

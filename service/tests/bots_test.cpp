@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -120,6 +121,8 @@ TEST_F(ServiceTest, SharedBotAnswersAtOnceAndOthersBotsStayPrivate) {
     EXPECT_TRUE(call("GET", "/api/agents/" + atlas + "/messages", sam_token).json()["data"].empty());
     EXPECT_EQ(call("GET", "/api/agents/" + sams_own, alex).status, 404);
     EXPECT_EQ(call("PATCH", "/api/agents/" + atlas, alex, {{"name", "Mine now"}}).status, 403);
+    // Turns may run on the owner's computer, so only the owner starts them.
+    EXPECT_EQ(call("POST", "/api/agents/" + atlas + "/turns", alex, {{"content", "hello"}}).status, 403);
 }
 
 TEST_F(ServiceTest, BotCreationAndPersonaChecks) {
@@ -223,6 +226,27 @@ TEST_F(ServiceTest, ConnectorsAreStoredRecordsWithoutTheirSecrets) {
     auto harness = call("GET", "/api/harness", alex).json()["data"];
     EXPECT_EQ(harness["web_search"], "duckduckgo");
     EXPECT_EQ(harness["computer"]["online"], false);
+}
+
+} // namespace kv::service::test
+
+namespace kv::service::test {
+
+TEST_F(ServiceTest, ConcurrentSendsToABotStartOneTurn) {
+    std::string alex = demo();
+    std::string bot = own_bot(*this, call("GET", "/api/inbox", alex).json());
+    std::atomic<int> started{0}, busy{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 10; ++i)
+        threads.emplace_back([&] {
+            int status = call("POST", "/api/agents/" + bot + "/turns", alex, {{"content", "hi"}}).status;
+            (status == 202 ? started : busy)++;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(busy, 9);
+    EXPECT_EQ(call("GET", "/api/agents/" + bot + "/activity", alex).json()["data"]["turns"].size(), 1u);
 }
 
 } // namespace kv::service::test
