@@ -137,6 +137,7 @@ asio::awaitable<bool> Daemon::claim_turn() {
     asio::co_spawn(m_ex, process_turn(data["turn"]), [this](std::exception_ptr) {
         --m_chat_busy;
         m_idle.cancel();
+        wake(); // a slot is free again: look for waiting work now, not at the next interval
     });
     co_return true;
 }
