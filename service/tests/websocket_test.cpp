@@ -2,8 +2,12 @@
 #include <condition_variable>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fstream>
 
 #include "service_fixture.h"
 
@@ -83,6 +87,47 @@ TEST_F(ServiceTest, WebSocketRoutesUpgradeEchoAndClose) {
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), "echo:ping");
     ws.close(websocket::close_code::normal);
 
+    std::unique_lock lock(echo->mutex);
+    EXPECT_TRUE(echo->cv.wait_for(lock, std::chrono::seconds(5), [&] { return echo->closed.load(); }));
+    lock.unlock();
+    service.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// The bridge connects over TLS: the same route through the service's own certificate.
+TEST_F(ServiceTest, WebSocketOverTlsWithTheServiceCertificate) {
+    auto dir = make_temp_dir();
+    Config c = config();
+    c.data_dir = dir;
+    c.seed = false;
+    c.http = false;
+    Service service(c);
+    auto echo = std::make_shared<Echo>();
+    service.router().websocket("/api/test/live",
+                               [echo](Request&) -> std::shared_ptr<WebSocketHandler> { return echo; });
+    service.start();
+    std::ifstream ca_file(dir / "ca.pem");
+    std::string ca((std::istreambuf_iterator<char>(ca_file)), {});
+
+    net::io_context ioc;
+    net::ssl::context tls(net::ssl::context::tls_client);
+    tls.add_certificate_authority(net::buffer(ca));
+    tls.set_verify_mode(net::ssl::verify_peer);
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, tls);
+    SSL_set_tlsext_host_name(ws.next_layer().native_handle(), "localhost");
+    ws.next_layer().set_verify_callback(net::ssl::host_name_verification("localhost"));
+    beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), service.config().bound_port});
+    ws.next_layer().handshake(net::ssl::stream_base::client);
+    ws.handshake("localhost", "/api/test/live");
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "hello");
+    buffer.clear();
+    ws.write(net::buffer(std::string("over tls")));
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "echo:over tls");
+    ws.close(websocket::close_code::normal);
     std::unique_lock lock(echo->mutex);
     EXPECT_TRUE(echo->cv.wait_for(lock, std::chrono::seconds(5), [&] { return echo->closed.load(); }));
     lock.unlock();
