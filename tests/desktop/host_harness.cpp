@@ -58,6 +58,11 @@ std::vector<std::string> environment_in(const fs::path& home)
         if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CACHE_HOME="))
             env.emplace_back(entry);
     }
+    // Without XAUTHORITY the X library reads $HOME/.Xauthority: keep the real one, or a display
+    // that wants its cookie refuses the host once HOME moves.
+    const char* real_home = std::getenv("HOME");
+    if (!std::getenv("XAUTHORITY") && real_home && fs::exists(fs::path(real_home) / ".Xauthority"))
+        env.push_back("XAUTHORITY=" + (fs::path(real_home) / ".Xauthority").string());
     env.push_back("HOME=" + home.string());
     env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
     env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
