@@ -206,3 +206,32 @@ TEST(Tailscale, SummaryReadsOnlyWhatLeavesTheComputer) {
     EXPECT_FALSE(tailscale_summary(status));
     EXPECT_EQ(to_json(std::nullopt), nullptr);
 }
+
+TEST(IsolatedRunner, SharedWorkRunsInAThrowAwayFolderWithTheShortEnvironment) {
+    const std::string home = temp_dir();
+    Env daemon_env{{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"}, {"HOME", home},      {"TMPDIR", home},
+                   {"KESTRELVANE_TOKEN", "kvb_secret"},                 {"GH_TOKEN", "ghp_x"}, {"SECRET_OF_USER", "kept"}};
+    Settings settings = load_settings(daemon_env, nlohmann::json::object(), std::nullopt, home);
+    ApiClient api(make_client_tls(), "https://127.0.0.1:1", "kvb_secret"); // no turn id: never called
+    RunnerContext ctx{settings, daemon_env, api, Logger{[](const std::string&) {}, [](const std::string&) {}}, {}};
+    const std::string dump = home + "/env.txt";
+    auto result = run(run_isolated(ctx, "dump-env:" + dump + " a question", "claude-sonnet-4", ""));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, "Hello from the fixture.");
+    std::ifstream env_in(dump), args_in(dump + ".args");
+    std::string env((std::istreambuf_iterator<char>(env_in)), {});
+    std::vector<std::string> args;
+    for (std::string line; std::getline(args_in, line);)
+        args.push_back(line);
+    for (const char* absent : {"SECRET_OF_USER", "GH_TOKEN", "KESTRELVANE", "kvb_"})
+        EXPECT_EQ(env.find(absent), std::string::npos) << absent << "\n" << env;
+    EXPECT_NE(env.find("HOME=" + home), std::string::npos);
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_NE(args[0].find(home + "/kestrelvane-shared-"), std::string::npos) << args[0];
+    EXPECT_FALSE(std::filesystem::exists(args[0])); // removed afterwards
+    EXPECT_EQ(args[1], "--tools");
+    EXPECT_NE(std::find(args.begin(), args.end(), "--no-session-persistence"), args.end());
+    // Shared work never goes to a tool without the isolation switches.
+    EXPECT_THROW(run(run_isolated(ctx, "x", "gemini-2.5-pro", "")), RunError);
+    std::filesystem::remove_all(home);
+}

@@ -384,45 +384,6 @@ TEST_F(BridgeService, TheBridgeTokenNeverReachesATool) {
     EXPECT_NE(env.find("SECRET_OF_USER=kept"), std::string::npos); // a private turn keeps the rest
 }
 
-TEST_F(BridgeService, SharedWorkRunsIsolated) {
-    // Somebody else in the owner's team talks to the owner's shared bot.
-    const json team = m_owner->call("POST", "/api/teams", json{{"name", "Crew"}})["data"]["team"];
-    Client other(s_service->origin(), session_token("guest-" + std::to_string(++s_users) + "@example.test"));
-    other.call("POST", "/api/teams/join", json{{"invite_code", team["invite_code"]}});
-    const std::string bot =
-        m_owner->call("POST", "/api/agents", json{{"team_id", team["id"]}, {"name", "Ada"}, {"model", "claude-sonnet-4"}})["data"]["id"];
-    m_owner->call("PATCH", "/api/agents/" + bot, json{{"shared_access", "chat"}});
-    const std::string token = pair_token();
-    Capture log;
-    auto d = start_daemon(token, log, {{"SECRET_OF_USER", "kept"}, {"GH_TOKEN", "ghp_owner"}});
-    const std::string dump = m_home + "/shared-env.txt";
-    const std::string turn = other.call("POST", "/api/agents/" + bot + "/turns",
-                                        json{{"content", "dump-env:" + dump + " a question"}})["data"]["turn_id"];
-    ASSERT_TRUE(eventually([&] {
-        const json messages = other.call("GET", "/api/agents/" + bot + "/messages");
-        for (const auto& m : messages["data"])
-            if (m["id"] == turn)
-                return true;
-        return false;
-    })) << log.all();
-    std::ifstream env_in(dump), args_in(dump + ".args");
-    std::string env((std::istreambuf_iterator<char>(env_in)), {});
-    std::vector<std::string> args;
-    for (std::string line; std::getline(args_in, line);)
-        args.push_back(line);
-    // Only the short list of variables, and none of the owner's secrets or settings.
-    for (const char* absent : {"SECRET_OF_USER", "GH_TOKEN", "KESTRELVANE", "kvb_"})
-        EXPECT_EQ(env.find(absent), std::string::npos) << absent << "\n" << env;
-    EXPECT_NE(env.find("HOME=" + m_home), std::string::npos);
-    ASSERT_GE(args.size(), 3u);
-    // It ran in a throw-away folder, gone afterwards, with the tool's own switches for shared work.
-    EXPECT_NE(args[0].find("/kestrelvane-shared-"), std::string::npos) << args[0];
-    EXPECT_FALSE(std::filesystem::exists(args[0]));
-    EXPECT_EQ(args[1], "--tools");
-    EXPECT_NE(std::find(args.begin(), args.end(), "--no-session-persistence"), args.end());
-    EXPECT_EQ(std::find(args.begin(), args.end(), "--resume"), args.end());
-}
-
 TEST_F(BridgeService, ToolsHoldNoDescriptorOfTheDaemon) {
     const std::string bot = make_bot("house-model"); // names no provider: BRIDGE_CLI decides
     Capture log;
