@@ -6,9 +6,10 @@
 namespace kv::service {
 
 Service::Service(Config config) {
-    std::filesystem::create_directories(config.data_dir);
-    std::filesystem::permissions(config.data_dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
+    // A folder we make is private; an existing one keeps the mode its owner gave it.
+    if (std::filesystem::create_directories(config.data_dir))
+        std::filesystem::permissions(config.data_dir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
     m_app = std::make_unique<App>(std::move(config));
     register_all_routes(m_router, *m_app);
 }

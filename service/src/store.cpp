@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 #include <sodium.h>
 #include <sqlite3.h>
@@ -211,6 +213,14 @@ sqlite3* Store::open_connection(bool read_only) {
 Store::Store(const std::filesystem::path& file) : m_file(file) {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium failed to start");
+    // Password and token hashes live here: the file (and SQLite's -wal/-shm files, which copy its
+    // mode) is readable by its owner only.
+    if (!std::filesystem::exists(m_file)) {
+        int fd = ::open(m_file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw std::runtime_error("cannot create " + m_file.string());
+        ::close(fd);
+    }
     m_handle = open_connection(false);
     m_db = std::make_unique<Db>(m_handle);
     m_db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
