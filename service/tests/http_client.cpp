@@ -43,6 +43,7 @@ template <class Stream> HttpResult exchange(Stream& stream, const std::string& h
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
+    parser.skip(call.method == "HEAD"); // a HEAD answer has the GET's length but no body
     http::read(stream, buffer, parser);
     auto& res = parser.get();
     HttpResult out;
