@@ -1,4 +1,5 @@
 #include "kv/atomic_file.h"
+#include "kv/read_file.h"
 
 #include <filesystem>
 #include <fstream>
@@ -9,12 +10,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string read(const fs::path& p) { return kv::read_file(p).value_or(std::string()); }
 } // namespace
 
 TEST(AtomicFile, ReplacesContentWithMode) {

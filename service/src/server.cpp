@@ -1,4 +1,5 @@
 #include "server.h"
+#include "kv/read_file.h"
 
 #include <fstream>
 #include <sstream>
@@ -22,12 +23,7 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string read_file(const std::filesystem::path& p) { return kv::read_file(p).value_or(std::string()); }
 
 } // namespace
 

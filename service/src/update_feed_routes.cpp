@@ -1,6 +1,7 @@
 // The desktop update feed: /mac/latest.json and the release archives, both read from the data
 // folder's "mac" folder (tools/minisign-test publish writes them). No release published: 204.
 #include <fstream>
+#include "kv/read_file.h"
 #include <sstream>
 
 #include "routes.h"
@@ -8,19 +9,6 @@
 namespace kv::service {
 
 namespace {
-
-std::optional<std::string> read_release_file(const std::filesystem::path& p)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec))
-        return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A version folder name: semantic-version characters only, so the capture can never name a path
 // outside the feed folder.
@@ -39,7 +27,7 @@ bool plain_version(const std::string& v)
 void register_update_feed_routes(Router& router, App& app)
 {
     router.get("/mac/latest.json", [&app](Request&) {
-        auto manifest = read_release_file(app.config.data_dir / "mac" / "latest.json");
+        auto manifest = kv::read_file(app.config.data_dir / "mac" / "latest.json");
         if (!manifest)
             return Response::no_content();
         Response r = Response::text(200, std::move(*manifest), "application/json");
@@ -50,7 +38,7 @@ void register_update_feed_routes(Router& router, App& app)
         const std::string& version = req.param(0);
         if (!plain_version(version))
             return Response::error(404, "Not found.");
-        auto archive = read_release_file(app.config.data_dir / "mac" / version / "Kestrelvane.app.tar.gz");
+        auto archive = kv::read_file(app.config.data_dir / "mac" / version / "Kestrelvane.app.tar.gz");
         if (!archive)
             return Response::error(404, "Not found.");
         return Response::text(200, std::move(*archive), "application/octet-stream");

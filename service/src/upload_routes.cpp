@@ -1,6 +1,7 @@
 // Image uploads: the bytes decide the type (the declared one must agree), at most 8 MiB, stored
 // under the data folder and served back under /uploads/posts/<user>/<uuid>.<ext>.
 #include <fstream>
+#include "kv/read_file.h"
 #include <regex>
 #include <sstream>
 
@@ -80,12 +81,10 @@ void register_upload_routes(Router& router, App& app) {
                                                  : std::nullopt;
         if (!row)
             throw HttpError(404, "Not found.");
-        std::ifstream in(app.config.uploads_dir() / "posts" / user / file, std::ios::binary);
-        if (!in)
+        auto bytes = kv::read_file(app.config.uploads_dir() / "posts" / user / file);
+        if (!bytes)
             throw HttpError(404, "Not found.");
-        std::ostringstream s;
-        s << in.rdbuf();
-        Response r = Response::text(200, s.str(), row->text("mime"));
+        Response r = Response::text(200, std::move(*bytes), row->text("mime"));
         r.headers.set("cache-control", "private, max-age=86400");
         r.headers.set("content-security-policy", "default-src 'none'; sandbox");
         return r;

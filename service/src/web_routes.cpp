@@ -1,6 +1,7 @@
 // The web client's production build at "/", with the single-page fallback and the page's own
 // content security policy.
 #include <fstream>
+#include "kv/read_file.h"
 #include <sstream>
 
 #include "routes.h"
@@ -37,18 +38,6 @@ std::string content_type(const std::filesystem::path& p) {
                                                              {".wasm", "application/wasm"}};
     auto it = types.find(p.extension().string());
     return it == types.end() ? "application/octet-stream" : it->second;
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& p) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec))
-        return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 Response file_response(const std::filesystem::path& p, std::string body) {
@@ -97,12 +86,12 @@ void register_web_routes(Router& router, App& app) {
             rel /= s;
         }
         if (!rel.empty()) {
-            if (auto body = read_whole(root / rel))
+            if (auto body = kv::read_file(root / rel))
                 return file_response(root / rel, std::move(*body));
             if (rel.filename().string().find('.') != std::string::npos)
                 return Response::error(404, "Not found.");
         }
-        if (auto index = read_whole(root / "index.html"))
+        if (auto index = kv::read_file(root / "index.html"))
             return file_response(root / "index.html", std::move(*index));
         return Response::error(404, "Not found.");
     });

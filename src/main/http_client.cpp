@@ -1,4 +1,5 @@
 #include "main/http_client.h"
+#include "kv/read_file.h"
 
 #include <array>
 #include <curl/curl.h>
@@ -46,16 +47,6 @@ bool global_init() {
     return ok;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return out.str();
-}
 
 } // namespace
 
@@ -70,7 +61,7 @@ std::optional<std::string> HttpClient::trust_bundle(std::string_view extra) {
         return std::nullopt;
     char* default_file = nullptr;
     if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_file) == CURLE_OK && default_file) {
-        if (auto system = read_file(default_file))
+        if (auto system = kv::read_file(default_file))
             bundle = std::move(*system);
     }
     curl_easy_cleanup(probe);
@@ -184,7 +175,7 @@ std::unique_ptr<HttpClient> HttpClient::create() {
     Options options;
     const std::string ca_file = KV_EXTRA_CA_FILE;
     if (!ca_file.empty()) {
-        auto pem = read_file(ca_file);
+        auto pem = kv::read_file(ca_file);
         if (!pem)
             return nullptr;
         options.extra_ca_pem = std::move(*pem);

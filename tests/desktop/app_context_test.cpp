@@ -2,6 +2,7 @@
 // build's own kv-embed run): policy text, window and grants, asset lookup and decompression.
 
 #include "main/app_context.h"
+#include "kv/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,7 @@ HostSettings settings(BuildKind build = BuildKind::Release)
 
 std::string fixture(const std::string& name)
 {
-    std::ifstream in(std::string(KV_FIXTURE_DIR) + "/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return kv::read_file(std::string(KV_FIXTURE_DIR) + "/" + name).value_or(std::string());
 }
 
 TEST(AppContext, PolicyListsTheDirectivesInOrderWithTheInlineHashes)

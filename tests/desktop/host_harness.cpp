@@ -1,4 +1,5 @@
 #include "host_harness.h"
+#include "kv/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -74,12 +75,7 @@ std::vector<std::string> environment_in(const fs::path& home)
 } // namespace
 
 std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+{ return kv::read_file(path).value_or(std::string()); }
 
 fs::path make_home(std::string_view prefix, std::initializer_list<const char*> folders)
 {

@@ -1,4 +1,5 @@
 #include "daemon/config_file.h"
+#include "kv/read_file.h"
 
 #include "kv/atomic_file.h"
 
@@ -12,12 +13,10 @@
 namespace kv::bridge {
 
 nlohmann::ordered_json read_config(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto text = kv::read_file(path);
+    if (!text)
         return nlohmann::ordered_json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    auto parsed = nlohmann::ordered_json::parse(text.str(), nullptr, false);
+    auto parsed = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return nlohmann::ordered_json::object();
     return parsed;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "kv/read_file.h"
 
 #include <sys/stat.h>
 
@@ -18,12 +19,7 @@ using Type = kv::release::ArchiveEntry::Type;
 namespace {
 
 std::string read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+{ return kv::read_file(path).value_or(std::string()); }
 
 void write(const fs::path& path, const std::string& content, fs::perms perms = fs::perms(0644))
 {

@@ -1,6 +1,7 @@
 // The phase machine against a real local HTTPS server, through the host's HTTPS client, with a
 // real bundle in a temporary Applications folder.
 #include <gtest/gtest.h>
+#include "kv/read_file.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,12 +30,7 @@ using Type = ArchiveEntry::Type;
 namespace {
 
 std::string read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+{ return kv::read_file(path).value_or(std::string()); }
 
 class Updates : public testing::Test {
 protected:

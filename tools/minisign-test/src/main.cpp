@@ -1,6 +1,7 @@
 // minisign-test: makes test key pairs, signs files and publishes releases into the development
 // service's data folder. For tests and development only.
 #include <chrono>
+#include "kv/read_file.h"
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,16 +31,6 @@ int usage()
     return 2;
 }
 
-std::optional<std::string> read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 bool write(const fs::path& path, std::string_view content, mode_t mode = 0644)
 {
     std::error_code ec;
@@ -53,7 +44,7 @@ bool write(const fs::path& path, std::string_view content, mode_t mode = 0644)
 
 std::optional<kv::release::KeyPair> load_keys(const fs::path& path)
 {
-    auto text = read_file(path);
+    auto text = kv::read_file(path);
     auto keys = text ? kv::release::parse_secret_key_file(*text) : std::nullopt;
     if (!keys)
         std::cerr << "minisign-test: cannot read the secret key " << path.string() << "\n";
@@ -73,7 +64,7 @@ int keygen(const fs::path& secret, const fs::path& public_file)
 int sign_file(const fs::path& secret, const fs::path& file, const std::string& comment, bool ed)
 {
     auto keys = load_keys(secret);
-    auto data = read_file(file);
+    auto data = kv::read_file(file);
     if (!keys || !data)
         return 1;
     auto hashing = ed ? kv::release::Hashing::none : kv::release::Hashing::blake2b;
