@@ -65,8 +65,11 @@ public:
             registry().by_user[m_user].insert(connection);
         }
         m_app.bridges.connected(m_user);
+        m_app.bridges.heard_from(m_user);
     }
-    void on_text(const std::string&) override {} // pings keep the socket busy; nothing to answer
+    // The bridge's pings keep the socket busy and tell that the computer is still there; a
+    // half-open socket after a lost network goes quiet long before its idle timeout.
+    void on_text(const std::string&) override { m_app.bridges.heard_from(m_user); }
     void on_close() override
     {
         if (!m_connection)
@@ -81,6 +84,7 @@ public:
             }
         }
         m_connection.reset();
+        m_app.bridges.heard_from(m_user);
         m_app.bridges.disconnected(m_user);
     }
 

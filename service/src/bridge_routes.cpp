@@ -1,6 +1,7 @@
 // The computer bridge protocol of the development service.
 #include "bridge_routes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -23,6 +24,7 @@ constexpr int kMaxLookupsPerCode = 10;
 constexpr int kMaxLookupsPerUserPerMinute = 20;
 constexpr int kMaxPairingStartsPerMinute = 30;
 constexpr int64_t kHeartbeatLeaseMs = 60'000;
+constexpr const char* kComputerSilentError = "The computer stopped answering before the reply was finished.";
 
 // How long a pairing code lives; a setting so tests can watch one expire.
 int pairing_ttl_seconds()
@@ -115,8 +117,10 @@ BridgeCaller require_bridge(App& app, const Request& req)
 {
     auto token = bearer_of(req);
     if (token)
-        if (auto caller = bridge_caller(app, *token))
+        if (auto caller = bridge_caller(app, *token)) {
+            app.bridges.heard_from(caller->user_id);
             return *caller;
+        }
     throw HttpError(401, "This computer is not paired. Run the bridge's login again.");
 }
 
@@ -269,6 +273,33 @@ CREATE TABLE bridge_turn_progress (
             a->scheduler.after(std::chrono::seconds(15), [self] { (*self)(); });
     };
     app.scheduler.after(std::chrono::seconds(15), [sweep] { (*sweep)(); });
+
+    // A computer that dies mid-reply (crash, kill, lost network) never sends the reply: its
+    // claimed turns end as failed once its owner's computers are silent and the turn has not
+    // moved for the whole interval. Checked and failed in one write, so a chunk that lands first
+    // keeps the turn.
+    const int64_t silence_ms = std::max<int64_t>(app.config.bridge_silence_ms, 1);
+    const auto every = std::chrono::milliseconds(std::clamp<int64_t>(silence_ms / 4, 10, 15'000));
+    auto stalled = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weak_stalled = stalled;
+    *stalled = [a, weak_stalled, silence_ms, every] {
+        const std::string before = iso_from_ms(now_ms() - silence_ms);
+        a->store.write([&](Db& db) {
+            for (const auto& t : db.all("SELECT t.id, COALESCE(a.owner_user_id, a.created_by) AS owner FROM turns t "
+                                        "JOIN agents a ON a.id = t.agent_id "
+                                        "WHERE t.via = 'bridge' AND t.status = 'running' AND t.updated_at < ?",
+                                        {before})) {
+                if (a->bridges.silent_for(t.text("owner")).count() < silence_ms)
+                    continue;
+                turn_fail(db, t.text("id"), kComputerSilentError);
+                db.run("DELETE FROM bridge_chunks WHERE turn_id = ?", {t.text("id")});
+                db.run("DELETE FROM bridge_turn_progress WHERE turn_id = ?", {t.text("id")});
+            }
+        });
+        if (auto self = weak_stalled.lock())
+            a->scheduler.after(every, [self] { (*self)(); });
+    };
+    app.scheduler.after(every, [stalled] { (*stalled)(); });
 
     app.bridges.set_computer_status([a](const std::string& user_id) -> Json {
         auto row = a->store.read([&](Db& db) {

@@ -22,6 +22,22 @@ bool Bridges::is_live(const std::string& user_id) const
     return m_live.count(user_id) > 0;
 }
 
+void Bridges::heard_from(const std::string& user_id)
+{
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    m_heard[user_id] = now;
+}
+
+std::chrono::milliseconds Bridges::silent_for(const std::string& user_id) const
+{
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    auto it = m_heard.find(user_id);
+    auto since = it == m_heard.end() ? m_started : it->second;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
+}
+
 void Bridges::on_turn_queued(std::function<void(const QueuedTurn&)> listener)
 {
     std::lock_guard lock(m_mutex);

@@ -7,6 +7,10 @@
 
 namespace kv::service {
 
+// A turn claimed by a computer ends as failed once the owner's computers have been silent this
+// long (no call, no socket traffic) and the turn has not moved. Bridges ping every 25 seconds.
+inline constexpr int64_t kBridgeSilenceMs = 120'000;
+
 struct Config {
     std::filesystem::path data_dir;
     std::filesystem::path web_dir; // the web client's production build; empty: none
@@ -17,6 +21,7 @@ struct Config {
     std::string demo_password; // a setting of the seed; see main.cpp for its default
     int threads = 4;
     int64_t typing_ms = 6000; // how long a typing signal shows without a new one
+    int64_t bridge_silence_ms = kBridgeSilenceMs; // shorter in tests
 
     // Known once listening.
     uint16_t bound_port = 0;

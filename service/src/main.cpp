@@ -24,6 +24,9 @@ Runs the development service on 127.0.0.1.
   --demo-password PW   password of the demo account made by the seed
                        (default: $KESTRELVANE_DEMO_PASSWORD, else "kestrelvane-demo")
   --threads N          server threads (default 4)
+  --bridge-silence-ms N
+                       a turn claimed by a computer ends as failed once that computer has
+                       been silent this long (default 120000; for tests)
   --help               this text
 )";
 
@@ -77,6 +80,13 @@ int main(int argc, char** argv) {
             cfg.demo_password = value();
         } else if (a == "--threads") {
             cfg.threads = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--bridge-silence-ms") {
+            std::string v = value();
+            char* end = nullptr;
+            long long n = std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 1)
+                usage_error("--bridge-silence-ms takes a positive number");
+            cfg.bridge_silence_ms = n;
         } else {
             usage_error("unknown option " + a);
         }

@@ -122,12 +122,14 @@ Json turn_finish(App& app, const std::string& turn_id, const std::string& conten
     });
 }
 
+bool turn_fail(Db& db, const std::string& turn_id, const std::string& error) {
+    return db.run("UPDATE turns SET status = 'failed', error = ?, updated_at = ? WHERE id = ? AND status IN "
+                  "('queued', 'running')",
+                  {error, now_iso(), turn_id}) > 0;
+}
+
 void turn_fail(App& app, const std::string& turn_id, const std::string& error) {
-    app.store.write([&](Db& db) {
-        db.run("UPDATE turns SET status = 'failed', error = ?, updated_at = ? WHERE id = ? AND status IN "
-               "('queued', 'running')",
-               {error, now_iso(), turn_id});
-    });
+    app.store.write([&](Db& db) { turn_fail(db, turn_id, error); });
 }
 
 bool turn_cancel(App& app, const std::string& turn_id) {

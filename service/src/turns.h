@@ -32,6 +32,8 @@ bool turn_append(App& app, const std::string& turn_id, const std::string& delta)
 // the turn had already ended.
 Json turn_finish(App& app, const std::string& turn_id, const std::string& content);
 void turn_fail(App& app, const std::string& turn_id, const std::string& error);
+// The same inside a write the caller holds; false when the turn had already ended.
+bool turn_fail(Db& db, const std::string& turn_id, const std::string& error);
 // Ends a running or queued turn without a reply; false when it had already ended.
 bool turn_cancel(App& app, const std::string& turn_id);
 
