@@ -25,6 +25,7 @@ constexpr int kMaxLookupsPerUserPerMinute = 20;
 constexpr int kMaxPairingStartsPerMinute = 30;
 constexpr int64_t kHeartbeatLeaseMs = 60'000;
 constexpr const char* kComputerSilentError = "The computer stopped answering before the reply was finished.";
+constexpr const char* kComputerSilentBeforeClaimError = "The computer stopped answering before the reply was started.";
 
 // How long a pairing code lives; a setting so tests can watch one expire.
 int pairing_ttl_seconds()
@@ -274,10 +275,11 @@ CREATE TABLE bridge_turn_progress (
     };
     app.scheduler.after(std::chrono::seconds(15), [sweep] { (*sweep)(); });
 
-    // A computer that dies mid-reply (crash, kill, lost network) never sends the reply: its
-    // claimed turns end as failed once its owner's computers are silent and the turn has not
-    // moved for the whole interval. Checked and failed in one write, so a chunk that lands first
-    // keeps the turn.
+    // A computer that dies (crash, kill, lost network) never sends the reply, nor claims what was
+    // queued for it: its claimed and its waiting turns end as failed once its owner's computers
+    // are silent and the turn has not moved for the whole interval; until then the bot refuses
+    // new messages. A computer that heartbeats but is busy elsewhere keeps its queue. Checked and
+    // failed in one write, so a chunk or a claim that lands first keeps the turn.
     const int64_t silence_ms = std::max<int64_t>(app.config.bridge_silence_ms, 1);
     const auto every = std::chrono::milliseconds(std::clamp<int64_t>(silence_ms / 4, 10, 15'000));
     auto stalled = std::make_shared<std::function<void()>>();
@@ -285,13 +287,14 @@ CREATE TABLE bridge_turn_progress (
     *stalled = [a, weak_stalled, silence_ms, every] {
         const std::string before = iso_from_ms(now_ms() - silence_ms);
         a->store.write([&](Db& db) {
-            for (const auto& t : db.all("SELECT t.id, COALESCE(a.owner_user_id, a.created_by) AS owner FROM turns t "
-                                        "JOIN agents a ON a.id = t.agent_id "
-                                        "WHERE t.via = 'bridge' AND t.status = 'running' AND t.updated_at < ?",
+            for (const auto& t : db.all("SELECT t.id, t.status, COALESCE(a.owner_user_id, a.created_by) AS owner "
+                                        "FROM turns t JOIN agents a ON a.id = t.agent_id "
+                                        "WHERE t.via = 'bridge' AND t.status IN ('queued', 'running') AND t.updated_at < ?",
                                         {before})) {
                 if (a->bridges.silent_for(t.text("owner")).count() < silence_ms)
                     continue;
-                turn_fail(db, t.text("id"), kComputerSilentError);
+                turn_fail(db, t.text("id"),
+                          t.text("status") == "queued" ? kComputerSilentBeforeClaimError : kComputerSilentError);
                 db.run("DELETE FROM bridge_chunks WHERE turn_id = ?", {t.text("id")});
                 db.run("DELETE FROM bridge_turn_progress WHERE turn_id = ?", {t.text("id")});
             }

@@ -7,8 +7,9 @@
 
 namespace kv::service {
 
-// A turn claimed by a computer ends as failed once the owner's computers have been silent this
-// long (no call, no socket traffic) and the turn has not moved. Bridges ping every 25 seconds.
+// A turn claimed by or queued for a computer ends as failed once the owner's computers have been
+// silent this long (no call, no socket traffic) and the turn has not moved. Bridges ping every
+// 25 seconds.
 inline constexpr int64_t kBridgeSilenceMs = 120'000;
 
 struct Config {

@@ -25,8 +25,8 @@ Runs the development service on 127.0.0.1.
                        (default: $KESTRELVANE_DEMO_PASSWORD, else "kestrelvane-demo")
   --threads N          server threads (default 4)
   --bridge-silence-ms N
-                       a turn claimed by a computer ends as failed once that computer has
-                       been silent this long (default 120000; for tests)
+                       a turn claimed by or queued for a computer ends as failed once that
+                       computer has been silent this long (default 120000; for tests)
   --help               this text
 )";
 

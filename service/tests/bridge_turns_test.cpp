@@ -44,13 +44,15 @@ class BridgeTurnsTest : public ServiceTest {
         return call("POST", "/api/agent-bridge/turns/" + turn + "/chunk", m_alex,
                     {{"seq", seq}, {"delta", delta}});
     }
-    bool live(const std::string& turn) {
+    // The turn's status in the bot's activity (queued or running); empty once it has ended.
+    std::string shown(const std::string& turn) {
         json activity = call("GET", m_base + "/activity", m_alex).json();
         for (const auto& t : activity["data"]["turns"])
             if (t["turn_id"] == turn)
-                return t["status"] == "running";
-        return false;
+                return t["status"];
+        return "";
     }
+    bool live(const std::string& turn) { return shown(turn) == "running"; }
 
     std::string m_alex, m_base;
 };
@@ -85,6 +87,65 @@ TEST_F(BridgeTurnsTest, TurnOfASilentComputerEndsAsFailed) {
     EXPECT_EQ(call("POST", "/api/agent-bridge/turns/" + turn + "/reply", m_alex, {{"reply_text", "Late"}}).status,
               409);
     EXPECT_EQ(call("POST", m_base + "/turns", m_alex, {{"content", "Try again"}}).status, 202);
+}
+
+// The computer dies before it claims the turn: the bot would refuse every new message for good.
+TEST_F(BridgeTurnsTest, QueuedTurnOfASilentComputerEndsAsFailed) {
+    ASSERT_EQ(call("POST", "/api/agent-bridge/heartbeat", m_alex, json::object()).status, 200);
+    // Already silent for longer than the interval, but the turn itself still gets all of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs * 3 / 2));
+    auto queued_at = std::chrono::steady_clock::now();
+    auto sent = call("POST", m_base + "/turns", m_alex, {{"content", "Plan the week"}});
+    ASSERT_EQ(sent.status, 202) << sent.body;
+    ASSERT_EQ(sent.json()["data"]["turn"]["status"], "queued");
+    std::string turn = sent.json()["data"]["turn_id"];
+    EXPECT_EQ(call("POST", m_base + "/turns", m_alex, {{"content", "Hello?"}}).status, 409);
+
+    auto deadline = queued_at + 10s;
+    while (shown(turn) == "queued" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - queued_at);
+    ASSERT_EQ(shown(turn), "") << "the turn was never swept";
+    EXPECT_GE(waited.count(), kSilenceMs - 50) << "swept before the turn had waited the whole interval";
+
+    auto stored = find_turn(m_service->app(), turn);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->text("status"), "failed");
+    EXPECT_EQ(stored->text("error"), "The computer stopped answering before the reply was started.");
+    auto events = call("GET", m_base + "/events?turn_id=" + turn, m_alex);
+    EXPECT_NE(events.body.find("event: RUN_ERROR"), std::string::npos) << events.body;
+    EXPECT_NE(events.body.find("\"status\":\"failed\""), std::string::npos) << events.body;
+    json messages = call("GET", m_base + "/messages", m_alex).json();
+    for (const auto& m : messages["data"])
+        EXPECT_NE(m["id"], turn);
+
+    // A computer that comes back late finds nothing to claim, and the bot takes the next message.
+    EXPECT_TRUE(call("POST", "/api/agent-bridge/poll", m_alex, json::object()).json()["data"]["turn"].is_null());
+    EXPECT_EQ(call("POST", m_base + "/turns", m_alex, {{"content", "Try again"}}).status, 202);
+}
+
+// A computer that heartbeats while busy elsewhere keeps its queue and claims the turn later.
+TEST_F(BridgeTurnsTest, QueuedTurnOfABusyComputerWaitsForIt) {
+    ASSERT_EQ(call("POST", "/api/agent-bridge/heartbeat", m_alex, json::object()).status, 200);
+    auto sent = call("POST", m_base + "/turns", m_alex, {{"content", "Later please"}});
+    ASSERT_EQ(sent.status, 202) << sent.body;
+    std::string turn = sent.json()["data"]["turn_id"];
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kSilenceMs);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(call("POST", "/api/agent-bridge/heartbeat", m_alex, json::object()).status, 200);
+        ASSERT_EQ(shown(turn), "queued");
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs / 5));
+    }
+
+    auto polled = call("POST", "/api/agent-bridge/poll", m_alex, json::object()).json();
+    ASSERT_EQ(polled["data"]["turn"]["id"], turn);
+    EXPECT_EQ(polled["data"]["turn"]["prompt"], "Later please");
+    EXPECT_TRUE(live(turn));
+    auto r = call("POST", "/api/agent-bridge/turns/" + turn + "/reply", m_alex, {{"reply_text", "Here it is."}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto reply = call("GET", m_base + "/messages", m_alex).json()["data"][0];
+    EXPECT_EQ(reply["id"], turn);
+    EXPECT_EQ(reply["content"], "Here it is.");
 }
 
 // A computer that keeps working is never swept, whether it streams text or only heartbeats
