@@ -18,7 +18,8 @@ export async function freePort() {
 /** Starts WebKitWebDriver on a free loopback port with the given environment. */
 export async function startDriver({ binary = "/usr/bin/WebKitWebDriver", env = process.env } = {}) {
   const port = await freePort();
-  const child = spawn(binary, [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  // A process group of its own, so stopping it also ends the host window it started.
+  const child = spawn(binary, [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
   let output = "";
   child.stdout.on("data", (c) => (output += c));
   child.stderr.on("data", (c) => (output += c));
@@ -39,10 +40,29 @@ export async function startDriver({ binary = "/usr/bin/WebKitWebDriver", env = p
     base,
     output: () => output,
     async stop() {
-      if (child.exitCode !== null) return;
-      const exited = new Promise((r) => child.once("exit", r));
-      child.kill("SIGTERM");
-      await exited;
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        await exited;
+      }
+      // A host window the session did not close would keep running, and its inherited output
+      // pipes would keep this test process alive: end whatever is left of the group.
+      const group = -child.pid;
+      const alive = () => {
+        try {
+          process.kill(group, 0);
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      for (const signal of ["SIGTERM", "SIGKILL"]) {
+        if (!alive()) break;
+        process.kill(group, signal);
+        for (let i = 0; i < 30 && alive(); i++) await new Promise((r) => setTimeout(r, 100));
+      }
+      child.stdout.destroy();
+      child.stderr.destroy();
     },
   };
 }
