@@ -54,6 +54,21 @@ class BridgeTurnsTest : public ServiceTest {
     }
     bool live(const std::string& turn) { return shown(turn) == "running"; }
 
+    // The turn is stored as failed with `error`, its event stream ends on RUN_ERROR (where the web
+    // client's live row ends), and no reply message was stored for it.
+    void expect_failed_without_reply(const std::string& turn, const std::string& error) {
+        auto stored = find_turn(m_service->app(), turn);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->text("status"), "failed");
+        EXPECT_EQ(stored->text("error"), error);
+        auto events = call("GET", m_base + "/events?turn_id=" + turn, m_alex);
+        EXPECT_NE(events.body.find("event: RUN_ERROR"), std::string::npos) << events.body;
+        EXPECT_NE(events.body.find("\"status\":\"failed\""), std::string::npos) << events.body;
+        json messages = call("GET", m_base + "/messages", m_alex).json();
+        for (const auto& m : messages["data"])
+            EXPECT_NE(m["id"], turn);
+    }
+
     std::string m_alex, m_base;
 };
 
@@ -70,17 +85,7 @@ TEST_F(BridgeTurnsTest, TurnOfASilentComputerEndsAsFailed) {
         std::this_thread::sleep_for(50ms);
     ASSERT_FALSE(live(turn)) << "the turn was never swept";
 
-    auto stored = find_turn(m_service->app(), turn);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->text("status"), "failed");
-    EXPECT_EQ(stored->text("error"), "The computer stopped answering before the reply was finished.");
-    // The web client's live row ends on RUN_ERROR.
-    auto events = call("GET", m_base + "/events?turn_id=" + turn, m_alex);
-    EXPECT_NE(events.body.find("event: RUN_ERROR"), std::string::npos) << events.body;
-    EXPECT_NE(events.body.find("\"status\":\"failed\""), std::string::npos) << events.body;
-    json messages = call("GET", m_base + "/messages", m_alex).json();
-    for (const auto& m : messages["data"])
-        EXPECT_NE(m["id"], turn);
+    ASSERT_NO_FATAL_FAILURE(expect_failed_without_reply(turn, "The computer stopped answering before the reply was finished."));
 
     // A computer that comes back late cannot finish it, and the bot takes the next message.
     EXPECT_EQ(chunk(turn, 2, "y").status, 409);
@@ -108,16 +113,7 @@ TEST_F(BridgeTurnsTest, QueuedTurnOfASilentComputerEndsAsFailed) {
     ASSERT_EQ(shown(turn), "") << "the turn was never swept";
     EXPECT_GE(waited.count(), kSilenceMs - 50) << "swept before the turn had waited the whole interval";
 
-    auto stored = find_turn(m_service->app(), turn);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->text("status"), "failed");
-    EXPECT_EQ(stored->text("error"), "The computer stopped answering before the reply was started.");
-    auto events = call("GET", m_base + "/events?turn_id=" + turn, m_alex);
-    EXPECT_NE(events.body.find("event: RUN_ERROR"), std::string::npos) << events.body;
-    EXPECT_NE(events.body.find("\"status\":\"failed\""), std::string::npos) << events.body;
-    json messages = call("GET", m_base + "/messages", m_alex).json();
-    for (const auto& m : messages["data"])
-        EXPECT_NE(m["id"], turn);
+    ASSERT_NO_FATAL_FAILURE(expect_failed_without_reply(turn, "The computer stopped answering before the reply was started."));
 
     // A computer that comes back late finds nothing to claim, and the bot takes the next message.
     EXPECT_TRUE(call("POST", "/api/agent-bridge/poll", m_alex, json::object()).json()["data"]["turn"].is_null());

@@ -39,6 +39,20 @@ struct Echo : WebSocketHandler {
     }
 };
 
+// Reads the greeting, sends `text`, expects its echo, closes, and waits for the handler to see it.
+template <typename Stream> void echo_round_trip(Stream& ws, Echo& echo, const std::string& text) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "hello");
+    buffer.clear();
+    ws.write(net::buffer(text));
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "echo:" + text);
+    ws.close(websocket::close_code::normal);
+    std::unique_lock lock(echo.mutex);
+    EXPECT_TRUE(echo.cv.wait_for(lock, std::chrono::seconds(5), [&] { return echo.closed.load(); }));
+}
+
 } // namespace
 
 TEST_F(ServiceTest, WebSocketRoutesUpgradeEchoAndClose) {
@@ -78,18 +92,7 @@ TEST_F(ServiceTest, WebSocketRoutesUpgradeEchoAndClose) {
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& r) { r.set("Authorization", "Bearer ok"); }));
     ws.handshake("127.0.0.1", "/api/test/live");
-    beast::flat_buffer buffer;
-    ws.read(buffer);
-    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "hello");
-    buffer.clear();
-    ws.write(net::buffer(std::string("ping")));
-    ws.read(buffer);
-    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "echo:ping");
-    ws.close(websocket::close_code::normal);
-
-    std::unique_lock lock(echo->mutex);
-    EXPECT_TRUE(echo->cv.wait_for(lock, std::chrono::seconds(5), [&] { return echo->closed.load(); }));
-    lock.unlock();
+    echo_round_trip(ws, *echo, "ping");
     service.stop();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -120,17 +123,7 @@ TEST_F(ServiceTest, WebSocketOverTlsWithTheServiceCertificate) {
     beast::get_lowest_layer(ws).connect({net::ip::make_address("127.0.0.1"), service.config().bound_port});
     ws.next_layer().handshake(net::ssl::stream_base::client);
     ws.handshake("localhost", "/api/test/live");
-    beast::flat_buffer buffer;
-    ws.read(buffer);
-    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "hello");
-    buffer.clear();
-    ws.write(net::buffer(std::string("over tls")));
-    ws.read(buffer);
-    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "echo:over tls");
-    ws.close(websocket::close_code::normal);
-    std::unique_lock lock(echo->mutex);
-    EXPECT_TRUE(echo->cv.wait_for(lock, std::chrono::seconds(5), [&] { return echo->closed.load(); }));
-    lock.unlock();
+    echo_round_trip(ws, *echo, "over tls");
     service.stop();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
