@@ -25,7 +25,7 @@ function controls(): ShellControls {
   return {
     userId: "u_me", user: { id: "u_me", email: "me@example.test", name: "Me" }, inbox: { conversations: [], contacts: [] },
     stale: false, refetchInbox: noop, workspaces: [], workspace: { id: "p", name: "Personal", personal: true },
-    openDialog: noop, select: noop, openSection: noop, setWorkspace: noop, setStartError: noop, startError: "",
+    openDialog: noop, select: noop, openSection: noop, setWorkspace: noop, setStartError: noop, startError: "", dialogOpen: false,
     openPersona: noop, manageTeam: noop, search: "", setSearch: noop, filter: "All", setFilter: noop,
   };
 }
