@@ -184,7 +184,8 @@ describe("inbox", () => {
       const pattern = `**/assets/${chunk}-*.js`;
       await page.route(pattern, async (route) => {
         await held;
-        return route.continue();
+        // Unrouted meanwhile when the test failed: nothing left to continue.
+        return route.continue().catch(() => {});
       });
       try {
         await open();
