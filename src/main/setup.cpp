@@ -91,13 +91,20 @@ void register_commands(platform::App& app)
                 reply.reject(std::string(result.error));
         });
     });
-    // Synchronous: answers at once from the in-memory phase, on the main thread.
-    app.register_command("desktop_update", [](platform::App& app, const nlohmann::ordered_json& args, platform::Reply reply) {
+    // Synchronous: answers at once from the in-memory phase, on the main thread. Only `check` is
+    // read; other members are ignored.
+    app.register_command("desktop_update", [](platform::App& app, platform::Json args, platform::Reply reply) {
         auto updater = app.state().try_get<kv::updates::Updater>();
-        auto answer = updater ? kv::updates::desktop_update(updater, nlohmann::json::parse(args.dump())) : std::nullopt;
+        nlohmann::json arguments = nullptr;
+        if (args.is_object()) {
+            arguments = nlohmann::json::object();
+            if (auto check = args.find("check"); check != args.end() && check->is_boolean())
+                arguments["check"] = check->get<bool>();
+        }
+        auto answer = updater ? kv::updates::desktop_update(updater, arguments) : std::nullopt;
         if (!answer)
             return reply.reject(platform::command_invalid_arguments);
-        reply.resolve(nlohmann::ordered_json::parse(answer->dump()));
+        reply.resolve(platform::Json(*answer));
     });
 }
 
