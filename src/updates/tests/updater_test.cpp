@@ -368,6 +368,31 @@ TEST_F(Updates, CheckOutcomes)
              });
          },
          "failed", false},
+        // Not newer: nothing else in the manifest matters.
+        {"same version without this platform",
+         [&] {
+             route("/mac/latest.json", [] {
+                 return ScriptedResponse::json(
+                     200, R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://x/","signature":"s"}}})");
+             });
+         },
+         "current", false},
+        {"lower version with a malformed entry for another platform",
+         [&] {
+             route("/mac/latest.json", [] {
+                 return ScriptedResponse::json(
+                     200, R"({"version":"0.9.0","platforms":{"darwin-x86_64":{"url":"https://x/","signature":"s"},"linux-x86_64":{"url":1}}})");
+             });
+         },
+         "current", false},
+        {"same version with an ftp URL",
+         [&] {
+             route("/mac/latest.json", [] {
+                 return ScriptedResponse::json(
+                     200, R"({"version":"v1.0.0","url":"ftp://x/mac/1.0.0/Kestrelvane.app.tar.gz","signature":"s"})");
+             });
+         },
+         "current", false},
         {"manifest body cut short",
          [&] {
              route("/mac/latest.json", [] {
