@@ -171,7 +171,7 @@ std::shared_ptr<Updater> start(Settings settings)
         return updater;
     }
     updater->m_phase.state = State::idle;
-    schedule(updater, first_check_delay);
+    schedule(updater, s.first_check_after);
     return updater;
 }
 

@@ -302,6 +302,18 @@ TEST_F(Updates, DownloadsVerifiesAndInstallsANewerRelease)
     }
 }
 
+TEST_F(Updates, FirstCheckDelayIsASetting)
+{
+    route("/mac/latest.json", [] { return ScriptedResponse::json(204, ""); });
+    auto quick = settings();
+    quick.first_check_after = std::chrono::milliseconds(250);
+    auto updater = kv::updates::start(std::move(quick));
+    ASSERT_EQ(pending_timers(), 1u);
+    EXPECT_EQ(fire_timer(), std::chrono::milliseconds(250));
+    EXPECT_EQ(kv::updates::status(updater, false)["state"], "current");
+    EXPECT_EQ(fire_timer(), std::chrono::hours(6)); // the interval after it is unchanged
+}
+
 TEST_F(Updates, CheckOutcomes)
 {
     const std::string origin = server.origin();
