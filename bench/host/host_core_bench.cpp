@@ -2,9 +2,13 @@
 //   permitted over every route example          vs. strlen over the same paths
 //   permitted over random and mutated paths     vs. strlen over the same paths
 //   base64_decode of an 8 MiB upload's text     vs. memcpy of the same text
+//   a page message with an 80 000-key body, read vs. nlohmann::json::parse of the same bytes
+//     as the host reads it (size and depth bounds, then the ordered, indexed value)
 // After the usual table it prints each figure as a ratio to its baseline.
 #include "kv/base64.h"
 #include "main/allowlist.h"
+#include "platform/command_message.h"
+#include "platform/json.h"
 #include "route_examples.h"
 
 #include <benchmark/benchmark.h>
@@ -125,12 +129,43 @@ void BM_memcpy_8MiB_text(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The message a page sends with an object of 80 000 keys as its body (about 1.2 MB).
+const std::string& wide_message() {
+    static const std::string text = [] {
+        std::string out = R"({"command":"api_request","args":{"method":"POST","path":"/api/inbox/direct","body":{)";
+        for (int i = 80'000; i >= 1; --i)
+            out += (i == 80'000 ? "\"key" : ",\"key") + std::to_string(i) + "\":" + std::to_string(i);
+        return out + "}}}";
+    }();
+    return text;
+}
+
+void BM_wide_message_host_read(benchmark::State& state) {
+    const std::string& text = wide_message();
+    for (auto _ : state) {
+        auto value = kv::platform::parse_bounded(text, {kv::platform::max_message_bytes, kv::platform::max_message_depth});
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_wide_message_plain_parse(benchmark::State& state) {
+    const std::string& text = wide_message();
+    for (auto _ : state) {
+        auto value = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 BENCHMARK(BM_strlen_routes);
 BENCHMARK(BM_permitted_routes);
 BENCHMARK(BM_strlen_random);
 BENCHMARK(BM_permitted_random);
 BENCHMARK(BM_memcpy_8MiB_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_base64_decode_8MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_wide_message_plain_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_wide_message_host_read)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then each measured figure divided by its baseline's.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -147,11 +182,12 @@ public:
             {"BM_permitted_routes", "BM_strlen_routes"},
             {"BM_permitted_random", "BM_strlen_random"},
             {"BM_base64_decode_8MiB", "BM_memcpy_8MiB_text"},
+            {"BM_wide_message_host_read", "BM_wide_message_plain_parse"},
         };
         std::printf("\nRatios to baselines measured in this run:\n");
         for (const auto& [measured, baseline] : pairs)
             if (m_ns.count(measured) && m_ns.count(baseline))
-                std::printf("  %-24s %8.2f x %s (%.1f ns vs %.1f ns)\n", measured, m_ns[measured] / m_ns[baseline],
+                std::printf("  %-28s %8.2f x %s (%.1f ns vs %.1f ns)\n", measured, m_ns[measured] / m_ns[baseline],
                             baseline, m_ns[measured], m_ns[baseline]);
     }
 

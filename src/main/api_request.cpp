@@ -2,6 +2,7 @@
 
 #include "kv/base64.h"
 #include "main/allowlist.h"
+#include "platform/command_message.h"
 
 #include <algorithm>
 #include <array>
@@ -11,14 +12,15 @@
 namespace kv::host {
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = platform::Json;
 
 constexpr std::array<std::string_view, 4> k_image_types = {"image/png", "image/gif", "image/jpeg", "image/webp"};
 
 bool success(int status) { return status >= 200 && status <= 299; }
 
 // JSON is written out recursively (here and by the page bridge), so a value nested deeper than
-// any real request or answer is refused before it can exhaust a worker thread's stack.
+// any real request or answer is refused before it can exhaust a worker thread's stack. The page's
+// messages are bounded when they arrive; this also holds for arguments handed in directly.
 constexpr std::size_t k_max_json_depth = 512;
 
 bool nesting_within(const json& value, std::size_t limit) {
@@ -160,9 +162,11 @@ CommandResult run(Desktop& desktop, const json& args) {
     } else {
         if (answer.error != HttpError::none || answer.response.body.empty())
             return CommandResult::reject(api_error::unexpected);
-        data = json::parse(answer.response.body, nullptr, false);
-        if (data.is_discarded() || !nesting_within(data, k_max_json_depth))
+        // The body is already within the response size limit; its nesting is checked on the text.
+        auto parsed = platform::parse_bounded(answer.response.body, {k_max_json_answer_bytes, k_max_json_depth});
+        if (!parsed)
             return CommandResult::reject(api_error::unexpected);
+        data = std::move(*parsed);
     }
 
     const Applied applied = desktop.with_session(
@@ -178,7 +182,7 @@ CommandResult run(Desktop& desktop, const json& args) {
 
 } // namespace
 
-CommandResult api_request(Desktop& desktop, const nlohmann::ordered_json& args) noexcept {
+CommandResult api_request(Desktop& desktop, const json& args) noexcept {
     try {
         return run(desktop, args);
     } catch (...) {
@@ -189,10 +193,11 @@ CommandResult api_request(Desktop& desktop, const nlohmann::ordered_json& args) 
 
 CommandResult api_request(Desktop& desktop, std::string_view args_json) noexcept {
     try {
-        auto args = nlohmann::ordered_json::parse(args_json, nullptr, false);
-        if (args.is_discarded())
+        // The same bounds as a page message; the body's own depth is checked in run().
+        auto args = platform::parse_bounded(args_json, {platform::max_message_bytes, platform::max_message_depth});
+        if (!args)
             return CommandResult::reject(api_error::unsupported);
-        return run(desktop, args);
+        return run(desktop, *args);
     } catch (...) {
         return CommandResult::reject(api_error::unsupported);
     }

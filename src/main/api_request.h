@@ -4,7 +4,8 @@
 // thread; any number may run at once on the same Desktop.
 #include "main/desktop.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/json.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,16 +29,16 @@ inline constexpr std::size_t k_max_json_answer_bytes = 64 * 1024 * 1024;
 
 // Either the value to resolve the page's promise with, or the text to reject it with.
 struct [[nodiscard]] CommandResult {
-    std::optional<nlohmann::ordered_json> value;
+    std::optional<platform::Json> value;
     std::string_view error; // one of api_error::*, empty when value is set
 
-    static CommandResult resolve(nlohmann::ordered_json v) { return {std::move(v), {}}; }
+    static CommandResult resolve(platform::Json v) { return {std::move(v), {}}; }
     static CommandResult reject(std::string_view text) { return {std::nullopt, text}; }
     bool ok() const { return value.has_value(); }
 };
 
 // `args` is the page's argument object: {"method", "path", "body"?, "requestId"?}.
-CommandResult api_request(Desktop& desktop, const nlohmann::ordered_json& args) noexcept;
+CommandResult api_request(Desktop& desktop, const platform::Json& args) noexcept;
 // The same, from the argument object's JSON text as the page sent it.
 CommandResult api_request(Desktop& desktop, std::string_view args_json) noexcept;
 

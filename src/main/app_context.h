@@ -7,6 +7,7 @@
 #include "platform/app.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ struct HostSettings {
     std::string extra_ca_pem;
     std::chrono::milliseconds client_timeout { 120'000 };
     bool test_client = false;
+    // When the updater's first check runs; unset: its own delay of 10 seconds.
+    std::optional<std::chrono::milliseconds> first_update_check;
 };
 
 struct AppContext {

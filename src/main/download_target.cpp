@@ -3,11 +3,10 @@
 #include "main/navigation.h"
 #include "main/url_parts.h"
 
+#include <glib.h>
+
 #include <array>
 #include <cerrno>
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -15,6 +14,8 @@
 namespace kv::host {
 namespace {
 
+constexpr std::string_view k_prefix = "Kestrelvane-";
+constexpr std::string_view k_longest_suffix = " (999)";
 constexpr std::array<std::string_view, 9> k_kept_extensions = {"md",  "txt", "png",  "jpg", "csv",
                                                                "pdf", "zip", "jpeg", "json"};
 
@@ -74,13 +75,28 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-// Unicode letters and digits, from the C library's UTF-8 character tables (a locale object of our
-// own, so the process locale is neither read nor changed). Without those tables only ASCII counts.
+// Unicode letters and digits, with the marks that combine with them (the vowel signs of Indic
+// scripts, Arabic and Hebrew points, decomposed accents) so that words of every script survive.
+// GLib's own tables: neither the process locale nor the locales installed are consulted.
 bool alphanumeric(char32_t cp) {
     if (cp < 0x80)
         return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return utf8 && iswalnum_l(static_cast<wint_t>(cp), utf8);
+    const auto c = static_cast<gunichar>(cp);
+    switch (g_unichar_type(c)) {
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER:
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_LETTER_NUMBER:
+    case G_UNICODE_SPACING_MARK:
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool kept(char32_t cp) {
@@ -137,17 +153,30 @@ std::optional<Name> sanitised_name(std::string_view suggested_path) {
         --end;
     clean = clean.substr(begin, end - begin);
 
-    if (const auto dot = clean.rfind('.'); dot != std::string::npos) {
-        const std::string extension = clean.substr(dot + 1);
+    Name name{std::move(clean), "bin"};
+    if (const auto dot = name.stem.rfind('.'); dot != std::string::npos) {
+        const std::string extension = name.stem.substr(dot + 1);
         for (auto keep : k_kept_extensions)
-            if (ascii_lower(extension) == keep)
-                return Name{clean.substr(0, dot), extension};
+            if (ascii_lower(extension) == keep) {
+                name.extension = extension;
+                name.stem.resize(dot);
+                break;
+            }
     }
-    return Name{std::move(clean), "bin"};
+    // Every candidate must fit the file system's name limit, the longest suffix included; the
+    // stem is cut on a character boundary (before a byte that does not continue a character).
+    const std::size_t budget = k_max_name_bytes - k_prefix.size() - k_longest_suffix.size() - 1 - name.extension.size();
+    if (name.stem.size() > budget) {
+        std::size_t cut = budget;
+        while (cut > 0 && (static_cast<unsigned char>(name.stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.stem.resize(cut);
+    }
+    return name;
 }
 
 std::string candidate(const Name& name, int attempt) {
-    std::string out = "Kestrelvane-" + name.stem;
+    std::string out = std::string(k_prefix) + name.stem;
     if (attempt > 0)
         out += " (" + std::to_string(attempt) + ")";
     return out + "." + name.extension;

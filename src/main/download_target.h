@@ -8,6 +8,8 @@
 namespace kv::host {
 
 inline constexpr std::size_t k_max_name_chars = 110;
+// The longest file name the file systems take, in bytes.
+inline constexpr std::size_t k_max_name_bytes = 255;
 inline constexpr int k_max_candidates = 1000;
 
 // `url` is the download's source and must be a blob: URL made by one of the host's own pages (or

@@ -49,7 +49,7 @@ bool is_account_deletion(std::string_view method, std::string_view path, int sta
     return method == "DELETE" && path == "/api/account" && success(status);
 }
 
-nlohmann::ordered_json webview_data(std::string_view path, bool ok, nlohmann::ordered_json data) {
+platform::Json webview_data(std::string_view path, bool ok, platform::Json data) {
     if (!path.starts_with("/api/auth/"))
         return data;
     if (ok) {
@@ -58,14 +58,14 @@ nlohmann::ordered_json webview_data(std::string_view path, bool ok, nlohmann::or
         auto user = data.find("user");
         if (user == data.end() || !user->is_object())
             return nullptr;
-        nlohmann::ordered_json reduced = nlohmann::ordered_json::object();
+        platform::Json reduced = platform::Json::object();
         for (const char* key : {"id", "name", "email", "image"}) {
             auto member = user->find(key);
-            reduced[key] = member == user->end() ? nlohmann::ordered_json(nullptr) : *member;
+            reduced[key] = member == user->end() ? platform::Json(nullptr) : *member;
         }
         return {{"user", std::move(reduced)}};
     }
-    nlohmann::ordered_json message = nullptr;
+    platform::Json message = nullptr;
     if (data.is_object())
         if (auto m = data.find("message"); m != data.end() && m->is_string())
             message = *m;

@@ -3,7 +3,7 @@
 // applied before each proxied request and after its answer. The functions here do no locking:
 // callers hold the session mutex (see Desktop) around each call.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include "platform/json.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +45,6 @@ bool end_after_deletion(Session& session, std::uint64_t remembered);
 // What the page may see of an answer. Answers under "/api/auth/" are cut down to the user's public
 // fields ({"user": {id, name, email, image}} or null) or, on failure, to {"message": …}; all other
 // answers pass unchanged.
-[[nodiscard]] nlohmann::ordered_json webview_data(std::string_view path, bool ok, nlohmann::ordered_json data);
+[[nodiscard]] platform::Json webview_data(std::string_view path, bool ok, platform::Json data);
 
 } // namespace kv::host

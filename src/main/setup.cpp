@@ -76,14 +76,16 @@ void start_updates(platform::App& app, const HostSettings& settings)
     updates.fetch = kv::updates::fetch_through(desktop->client());
     updates.spawn = [&app](kv::updates::Task task) { app.workers().spawn(std::move(task)); };
     updates.run_after = [&app](std::chrono::milliseconds delay, kv::updates::Task task) { app.run_later(delay, std::move(task)); };
+    if (settings.first_update_check)
+        updates.first_check_after = *settings.first_update_check;
     app.state().manage(kv::updates::start(std::move(updates)));
 }
 
 void register_commands(platform::App& app)
 {
-    app.register_command("api_request", [](platform::App& app, const nlohmann::ordered_json& args, platform::Reply reply) {
+    app.register_command("api_request", [](platform::App& app, platform::Json args, platform::Reply reply) {
         auto desktop = app.state().try_get<Desktop>();
-        app.workers().spawn([desktop, args, reply] {
+        app.workers().spawn([desktop, args = std::move(args), reply] {
             CommandResult result = api_request(*desktop, args);
             if (result.ok())
                 reply.resolve(*result.value);
@@ -91,13 +93,20 @@ void register_commands(platform::App& app)
                 reply.reject(std::string(result.error));
         });
     });
-    // Synchronous: answers at once from the in-memory phase, on the main thread.
-    app.register_command("desktop_update", [](platform::App& app, const nlohmann::ordered_json& args, platform::Reply reply) {
+    // Synchronous: answers at once from the in-memory phase, on the main thread. Only `check` is
+    // read; other members are ignored.
+    app.register_command("desktop_update", [](platform::App& app, platform::Json args, platform::Reply reply) {
         auto updater = app.state().try_get<kv::updates::Updater>();
-        auto answer = updater ? kv::updates::desktop_update(updater, nlohmann::json::parse(args.dump())) : std::nullopt;
+        nlohmann::json arguments = nullptr;
+        if (args.is_object()) {
+            arguments = nlohmann::json::object();
+            if (auto check = args.find("check"); check != args.end() && check->is_boolean())
+                arguments["check"] = check->get<bool>();
+        }
+        auto answer = updater ? kv::updates::desktop_update(updater, arguments) : std::nullopt;
         if (!answer)
             return reply.reject(platform::command_invalid_arguments);
-        reply.resolve(nlohmann::ordered_json::parse(answer->dump()));
+        reply.resolve(platform::Json(*answer));
     });
 }
 

@@ -2,7 +2,7 @@
 // Host commands as the page sees them: a name, a JSON argument record and one answer, either a
 // JSON value or a short error text.
 
-#include <nlohmann/json.hpp>
+#include "platform/json.h"
 
 #include <atomic>
 #include <functional>
@@ -51,7 +51,7 @@ public:
     using Sink = std::function<void(bool ok, std::string payload)>;
     explicit Reply(Sink sink) : m_state(std::make_shared<State>(std::move(sink))) {}
 
-    void resolve(const nlohmann::ordered_json& value) const { deliver(true, value.dump()); }
+    void resolve(const Json& value) const { deliver(true, value.dump()); }
     void reject(std::string message) const { deliver(false, std::move(message)); }
 
 private:
@@ -75,7 +75,8 @@ private:
 };
 
 class App;
-using CommandHandler = std::function<void(App&, const nlohmann::ordered_json& args, Reply)>;
+// `args` is the handler's own: move it on (to a worker, say) rather than copying it.
+using CommandHandler = std::function<void(App&, Json args, Reply)>;
 
 // A named set of commands granted to the pages of some windows.
 struct Capability {

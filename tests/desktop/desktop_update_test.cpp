@@ -67,12 +67,15 @@ protected:
         m_service->start();
     }
 
-    // Starts the driver and, through it, the host from inside the bundle.
-    void start_host()
+    // Starts the driver and, through it, the host from inside the bundle. The schedule's first
+    // check runs after `first_check`: an hour by default, so that only the page starts checks
+    // however slowly the window comes up.
+    void start_host(std::chrono::milliseconds first_check = std::chrono::hours(1))
     {
         ASSERT_NO_FATAL_FAILURE(m_host.start(m_home, (m_bundle / "Contents/MacOS/Kestrelvane").string(),
             json::array({ "--kv-test-automation", "--kv-test-origin=" + m_service->config().origin,
-                "--kv-test-ca=" + (m_home / "service" / "ca.pem").string(), "--kv-test-update-key=" + m_public_key })));
+                "--kv-test-ca=" + (m_home / "service" / "ca.pem").string(), "--kv-test-update-key=" + m_public_key,
+                "--kv-test-first-check-ms=" + std::to_string(first_check.count()) })));
         m_webdriver = m_host.client();
         m_webdriver->navigate(test_page);
         ASSERT_EQ(m_webdriver->current_url(), test_page);
@@ -163,6 +166,26 @@ TEST_F(HostUpdate, SameVersionReportsCurrent)
     EXPECT_GE(result["last"]["checkedAt"].get<std::int64_t>(), before);
     EXPECT_FALSE(result["last"].contains("nextVersion"));
     EXPECT_EQ(read_text(m_bundle / "Contents/Info.plist"), "version " KV_APP_VERSION);
+}
+
+TEST_F(HostUpdate, TheScheduleRunsTheFirstCheckByItself)
+{
+    publish(KV_APP_VERSION, 1024);
+    ASSERT_NO_FATAL_FAILURE(start_host(std::chrono::milliseconds(200)));
+    // Only polled, never asked: the schedule's own check ends the idle phase, long before the
+    // 10 seconds it would wait without the setting.
+    auto result = m_webdriver->execute_async(R"(
+        const done = arguments[arguments.length - 1];
+        const started = Date.now();
+        const poll = () => window.__kestrelvaneInvoke('desktop_update', { check: false }).then((answer) => {
+            if (answer.state === 'current' || Date.now() - started > 8000)
+                done(answer);
+            else
+                setTimeout(poll, 50);
+        }, (e) => done({ error: String(e && e.message || e) }));
+        poll();)");
+    EXPECT_EQ(result["state"], "current") << result.dump();
+    EXPECT_TRUE(result["checkedAt"].is_number()) << result.dump();
 }
 
 } // namespace

@@ -24,6 +24,8 @@ int main(int argc, char** argv)
             settings.service_origin = arg.substr(17);
         } else if (arg.starts_with("--kv-test-update-key=")) {
             settings.update_public_key = arg.substr(21);
+        } else if (arg.starts_with("--kv-test-first-check-ms=")) {
+            settings.first_update_check = std::chrono::milliseconds(std::stoll(std::string(arg.substr(25))));
         } else if (arg.starts_with("--kv-test-ca=")) {
             std::ifstream in(std::string(arg.substr(13)));
             std::ostringstream pem;
@@ -32,7 +34,7 @@ int main(int argc, char** argv)
         }
     }
     if (settings.service_origin.empty()) {
-        std::cerr << "usage: kestrelvane-desktop-test --kv-test-origin=https://localhost:<port> [--kv-test-ca=<pem>] [--kv-test-automation]\n";
+        std::cerr << "usage: kestrelvane-desktop-test --kv-test-origin=https://localhost:<port> [--kv-test-ca=<pem>] [--kv-test-automation] [--kv-test-first-check-ms=<ms>]\n";
         return 2;
     }
     char* no_args[] = { argv[0], nullptr };

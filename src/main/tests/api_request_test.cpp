@@ -14,7 +14,7 @@ using namespace kv::host;
 using kv::host::test::RecordedRequest;
 using kv::host::test::ScriptedResponse;
 using kv::host::test::TestHttpsServer;
-using json = nlohmann::ordered_json;
+using json = kv::platform::Json;
 using namespace std::chrono_literals;
 
 // Client timeout for requests that should succeed: generous, because CI machines are small and

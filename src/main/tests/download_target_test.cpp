@@ -1,5 +1,7 @@
 #include "main/download_target.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -72,6 +74,65 @@ TEST(DownloadNames, SanitisedStemAndKeptExtensions) {
     for (const char* bad : {"", "/", "dir/..", ".", "bad\xff.txt"})
         EXPECT_FALSE(download_base_name(bad)) << bad;
     EXPECT_EQ(download_base_name("x.txt", 7), "Kestrelvane-x (7).txt");
+}
+
+// Letters, digits and their marks come from the Unicode tables themselves: the same in every
+// locale, and with no locale installed at all (CTest runs these once more with locales refused).
+TEST(DownloadNames, LettersDigitsAndMarksOfEveryScript) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"हिंदी रिपोर्ट.txt", "Kestrelvane-हिंदी रिपोर्ट.txt"}, // vowel signs and virama stay
+        {"தமிழ்.txt", "Kestrelvane-தமிழ்.txt"},
+        {"مَرْحَبًا بالعالم.csv", "Kestrelvane-مَرْحَبًا بالعالم.csv"},
+        {"שָׁלוֹם.md", "Kestrelvane-שָׁלוֹם.md"},
+        {"ภาษาไทย.pdf", "Kestrelvane-ภาษาไทย.pdf"},
+        {"한국어 문서.md", "Kestrelvane-한국어 문서.md"},
+        {"Ελληνικά - Русский отчёт.pdf", "Kestrelvane-Ελληνικά - Русский отчёт.pdf"},
+        {"日本語の資料.zip", "Kestrelvane-日本語の資料.zip"},
+        {"ʻōlelo ბ.txt", "Kestrelvane-ʻōlelo ბ.txt"},
+        {"e\u0301te\u0301.txt", "Kestrelvane-e\u0301te\u0301.txt"}, // decomposed accents
+        {"٣٤٥ １２３ Ⅻ.txt", "Kestrelvane-٣٤٥ １２３ Ⅻ.txt"},        // digits and letter numbers
+        {"€100 £ ¥.csv", "Kestrelvane-_100 _ _.csv"},                 // symbols are replaced
+        {"Ⓐ①²½.txt", "Kestrelvane-____.txt"},
+        {"emoji😀.png", "Kestrelvane-emoji_.png"},
+        {"x\u200by\u00a0z.txt", "Kestrelvane-x_y_z.txt"}, // format characters and other spaces
+    };
+    for (const auto& [suggested, expected] : cases)
+        EXPECT_EQ(download_base_name(suggested), expected) << suggested;
+}
+
+TEST_F(Downloads, LongNamesFitTheFileSystemInEveryCandidate) {
+    auto repeat = [](std::string_view unit, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += unit;
+        return out;
+    };
+    // One to four bytes a character, with kept extensions of each length and with none.
+    const std::string names[] = {
+        repeat("日", 80) + ".txt",    repeat("日", 110),           repeat("é", 109) + ".md",
+        repeat("𠀀", 105) + ".jpeg", repeat("a", 106) + ".txt",   repeat("ü", 60) + repeat("日", 45) + ".pdf",
+    };
+    for (const auto& suggested : names) {
+        const auto first = download_base_name(suggested);
+        ASSERT_TRUE(first) << suggested;
+        for (int attempt : {0, 1, 999}) {
+            const auto name = download_base_name(suggested, attempt);
+            EXPECT_LE(name->size(), kv::host::k_max_name_bytes) << *name;
+            EXPECT_TRUE(g_utf8_validate(name->data(), static_cast<gssize>(name->size()), nullptr)) << *name;
+        }
+        // The first candidate is saved for real: the file system takes the name.
+        auto path = download_target(k_blob, folder, suggested);
+        ASSERT_TRUE(path) << suggested;
+        EXPECT_EQ(path->filename().string(), *first);
+        std::ofstream(*path) << "x";
+        EXPECT_TRUE(fs::exists(*path)) << *path;
+        // The numbered candidates share the first one's stem.
+        EXPECT_EQ(download_target(k_blob, folder, suggested)->filename().string(), *download_base_name(suggested, 1));
+    }
+    // 80 CJK characters (240 bytes) and ".txt" need a cut of three characters to leave room for " (999)".
+    EXPECT_EQ(download_base_name(repeat("日", 80) + ".txt"), "Kestrelvane-" + repeat("日", 77) + ".txt");
+    // Short names are not cut.
+    EXPECT_EQ(download_base_name(repeat("日", 70) + ".txt"), "Kestrelvane-" + repeat("日", 70) + ".txt");
 }
 
 TEST_F(Downloads, SecondCopyGetsTheNextFreeNumber) {

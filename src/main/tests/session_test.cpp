@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace kv::host;
-using json = nlohmann::ordered_json;
+using json = kv::platform::Json;
 
 namespace {
 Session signed_in(std::string token = "old", std::uint64_t generation = 5) { return Session{token, generation}; }

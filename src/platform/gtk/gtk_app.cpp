@@ -3,6 +3,8 @@
 
 #include "platform/gtk/gtk_app.h"
 
+#include "platform/command_message.h"
+
 #include <cstring>
 
 namespace kv::platform {
@@ -165,6 +167,11 @@ bool App::Impl::command_origin(std::string_view url) const
 
 void App::Impl::dispatch(GtkHostWindow& window, JSCValue* message, WebKitScriptMessageReply* raw_reply)
 {
+    // A value the engine could not bring over arrives as nothing; there is no context to answer in.
+    if (!message) {
+        webkit_script_message_reply_return_error_message(raw_reply, command_invalid_arguments);
+        return;
+    }
     auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(raw_reply);
     Reply reply([this, js, raw_reply](bool ok, std::string payload) {
@@ -185,16 +192,19 @@ void App::Impl::dispatch(GtkHostWindow& window, JSCValue* message, WebKitScriptM
     if (!command_origin(window.current_url()))
         return reply.reject(command_bad_origin);
 
-    nlohmann::ordered_json call;
-    if (jsc_value_is_string(message)) {
-        char* text = jsc_value_to_string(message);
-        call = nlohmann::ordered_json::parse(text, nullptr, false);
-        g_free(text);
-    }
-    if (!call.is_object() || !call.contains("command") || !call["command"].is_string())
+    // Size and nesting are checked on the text, before any value exists to be copied.
+    if (!jsc_value_is_string(message))
         return reply.reject(command_invalid_arguments);
-    auto name = call["command"].get<std::string>();
-    nlohmann::ordered_json args = call.contains("args") ? call["args"] : nlohmann::ordered_json::object();
+    // As bytes: the text's own length, whatever characters it holds.
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    std::optional<CommandCall> call = text ? read_command_message(std::string_view(text, size)) : std::nullopt;
+    if (bytes)
+        g_bytes_unref(bytes);
+    if (!call)
+        return reply.reject(command_invalid_arguments);
+    const std::string& name = call->name;
 
     if (!granted(window.label(), name))
         return reply.reject(command_not_allowed);
@@ -202,7 +212,7 @@ void App::Impl::dispatch(GtkHostWindow& window, JSCValue* message, WebKitScriptM
     if (it == commands.end())
         return reply.reject(command_unknown);
     try {
-        it->second(*owner, args, reply);
+        it->second(*owner, std::move(call->args), reply);
     } catch (...) {
         reply.reject(command_failed);
     }

@@ -22,7 +22,7 @@ TEST(Reply, FirstAnswerWinsAndADroppedReplyFails)
     {
         Reply reply([&](bool ok, std::string payload) { answers.emplace_back(ok, std::move(payload)); });
         Reply copy = reply;
-        copy.resolve(nlohmann::ordered_json { { "data", nullptr }, { "status", 204 } });
+        copy.resolve(kv::platform::Json { { "data", nullptr }, { "status", 204 } });
         reply.reject("late");
     }
     {

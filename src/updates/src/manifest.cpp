@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "kv/updates/url.h"
 
 namespace kv::updates {
@@ -60,12 +62,15 @@ bool is_rfc3339(std::string_view s)
            s[at + 3] == ':' && digits(s, at + 4, 2, offset_minute) && offset_hour <= 23 && offset_minute <= 59;
 }
 
-std::variant<Release, ManifestError> parse_manifest(std::string_view body)
-{
-    json doc = json::parse(body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
-        return reject("the updater response is not a JSON object");
+namespace {
 
+struct ManifestVersion {
+    Version version;
+    std::string text; // as the manifest wrote it
+};
+
+std::variant<ManifestVersion, ManifestError> read_version(json& doc)
+{
     const json* version = doc.contains("version") ? &doc["version"] : doc.contains("name") ? &doc["name"] : nullptr;
     if (!version)
         return reject("the `version` field was not set on the updater response");
@@ -74,7 +79,12 @@ std::variant<Release, ManifestError> parse_manifest(std::string_view body)
     auto parsed = parse_version(strip_v(version->get_ref<const std::string&>()));
     if (!parsed)
         return reject("the `version` field is not a valid semantic version");
+    return ManifestVersion{std::move(*parsed), version->get<std::string>()};
+}
 
+// Everything but the version: the dates and notes, and the archive for this host.
+std::variant<Release, ManifestError> read_release(json& doc, ManifestVersion version)
+{
     if (doc.contains("notes") && !doc["notes"].is_string() && !doc["notes"].is_null())
         return reject("the `notes` field is not a string");
     if (doc.contains("pub_date") && !doc["pub_date"].is_null()) {
@@ -83,7 +93,7 @@ std::variant<Release, ManifestError> parse_manifest(std::string_view body)
             return reject("the `pub_date` field is not a valid RFC 3339 date-time");
     }
 
-    Release release{std::move(*parsed), version->get<std::string>(), {}, {}};
+    Release release{std::move(version.version), std::move(version.text), {}, {}};
     const json* url = nullptr;
     const json* signature = nullptr;
     if (doc.contains("platforms")) {
@@ -124,6 +134,44 @@ std::variant<Release, ManifestError> parse_manifest(std::string_view body)
     if (!normalize_url(release.url))
         return reject("the `url` field is not a valid URL");
     return release;
+}
+
+std::optional<json> read_document(std::string_view body)
+{
+    json doc = json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return std::nullopt;
+    return doc;
+}
+
+} // namespace
+
+std::variant<Release, ManifestError> parse_manifest(std::string_view body)
+{
+    auto doc = read_document(body);
+    if (!doc)
+        return reject("the updater response is not a JSON object");
+    auto version = read_version(*doc);
+    if (auto* error = std::get_if<ManifestError>(&version))
+        return *error;
+    return read_release(*doc, std::move(std::get<ManifestVersion>(version)));
+}
+
+std::variant<NoUpdate, Release, ManifestError> read_manifest(std::string_view body, const Version& running)
+{
+    auto doc = read_document(body);
+    if (!doc)
+        return reject("the updater response is not a JSON object");
+    auto version = read_version(*doc);
+    if (auto* error = std::get_if<ManifestError>(&version))
+        return *error;
+    // Equal or lower means no update, whatever the rest holds: only a newer release needs it.
+    if (!(std::get<ManifestVersion>(version).version > running))
+        return NoUpdate{};
+    auto release = read_release(*doc, std::move(std::get<ManifestVersion>(version)));
+    if (auto* error = std::get_if<ManifestError>(&release))
+        return *error;
+    return std::move(std::get<Release>(release));
 }
 
 } // namespace kv::updates

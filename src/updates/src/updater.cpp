@@ -107,11 +107,13 @@ Phase run_check(Updater& updater)
     if (answer->status != 204) {
         if (!successful(answer->status))
             return only(State::failed); // update endpoint did not respond with a successful status code
-        auto parsed = parse_manifest(answer->body);
+        auto parsed = read_manifest(answer->body, *running);
         if (std::holds_alternative<ManifestError>(parsed))
             return only(State::failed);
-        release = std::move(std::get<Release>(parsed));
-        newer = release.version > *running;
+        if (auto* found = std::get_if<Release>(&parsed)) {
+            release = std::move(*found);
+            newer = true;
+        }
     }
     if (!newer) {
         auto now = s.wall_clock();
@@ -169,7 +171,7 @@ std::shared_ptr<Updater> start(Settings settings)
         return updater;
     }
     updater->m_phase.state = State::idle;
-    schedule(updater, first_check_delay);
+    schedule(updater, s.first_check_after);
     return updater;
 }
 

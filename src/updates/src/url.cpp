@@ -1,7 +1,6 @@
 #include "kv/updates/url.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace kv::updates {
@@ -10,13 +9,39 @@ namespace {
 std::string lower(std::string_view s)
 {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    // ASCII only: the process locale must not change what a URL means.
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
     return out;
 }
 
-bool host_char(char c)
+bool ascii_alnum(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '[' || c == ']' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A registered name or IPv4 address (letters, digits, '-', '.'), or an IPv6 literal in brackets
+// (hex digits, ':' and '.' inside). A ':' anywhere else is not part of a host.
+bool valid_host(std::string_view host)
+{
+    if (host.empty())
+        return false;
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']')
+            return false;
+        for (char c : host.substr(1, host.size() - 2))
+            if (!hex_digit(c) && c != ':' && c != '.')
+                return false;
+        return true;
+    }
+    for (char c : host)
+        if (!ascii_alnum(c) && c != '-' && c != '.')
+            return false;
+    return true;
 }
 
 // Removes "." and ".." segments the way a browser does; ".." never climbs above the root.
@@ -71,16 +96,14 @@ std::optional<std::string> normalize_url(std::string_view url)
     // No user information: an archive location never carries credentials.
     if (authority.empty() || authority.find('@') != std::string_view::npos)
         return std::nullopt;
-    for (char c : authority)
-        if (!host_char(c))
-            return std::nullopt;
     std::string host = lower(authority);
     std::string port;
+    // The port follows the last ':' that is not inside an IPv6 literal.
     auto port_colon = host.rfind(':');
     if (port_colon != std::string::npos && host.find(']', port_colon) == std::string::npos) {
         port = host.substr(port_colon + 1);
         host = host.substr(0, port_colon);
-        if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+        if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return std::nullopt;
         while (port.size() > 1 && port[0] == '0')
             port.erase(0, 1);
@@ -89,7 +112,8 @@ std::optional<std::string> normalize_url(std::string_view url)
         if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80"))
             port.clear();
     }
-    if (host.empty())
+    // Checked after the port is split off, so "a:b:80" is refused rather than read as host "a:b".
+    if (!valid_host(host))
         return std::nullopt;
     auto fragment = rest.find('#');
     if (fragment != std::string_view::npos)

@@ -114,6 +114,42 @@ TEST(Manifest, EveryRejection)
     EXPECT_EQ(std::get<ManifestError>(broken).text, "the updater response is not a JSON object");
 }
 
+TEST(Manifest, AVersionThatIsNotNewerIsNoUpdateWhateverElseItHolds)
+{
+    const auto running = *kv::updates::parse_version("1.2.0");
+    auto outcome = [&](json manifest) { return kv::updates::read_manifest(manifest.dump(), running); };
+    const json broken_other = {{"linux-x86_64", {{"url", url_a}}}};
+    const json no_key = {{"linux-x86_64", entry("linux")}};
+    // Each of these is a failed check for a newer version, and no update for 1.2.0 or lower.
+    const json rests[] = {
+        {{"platforms", no_key}},
+        {{"platforms", broken_other}},
+        {{"platforms", {{"darwin-x86_64-app", entry("app")}, {"linux-x86_64", 5}}}},
+        {{"url", "ftp://example.test/mac/1.2.0/Kestrelvane.app.tar.gz"}, {"signature", "s"}},
+        {{"url", url_a}},
+        json::object(),
+        {{"platforms", "none"}},
+    };
+    for (json rest : rests) {
+        for (const char* version : {"1.2.0", "v1.2.0", "1.1.9", "1.2.0-rc.1", "0.0.1"}) {
+            json manifest = rest;
+            manifest["version"] = version;
+            EXPECT_TRUE(std::holds_alternative<kv::updates::NoUpdate>(outcome(manifest))) << manifest.dump();
+        }
+        json newer = rest;
+        newer["version"] = "1.2.1";
+        EXPECT_TRUE(std::holds_alternative<ManifestError>(outcome(newer))) << newer.dump();
+    }
+    // The version itself must still be readable to be compared.
+    EXPECT_TRUE(std::holds_alternative<ManifestError>(outcome({{"version", "1.2"}})));
+    EXPECT_TRUE(std::holds_alternative<ManifestError>(outcome({{"url", url_a}})));
+    // A newer release is read in full, as parse_manifest reads it.
+    auto newer = outcome({{"version", "1.3.0"}, {"platforms", {{"darwin-x86_64", entry("plain")}}}});
+    ASSERT_TRUE(std::holds_alternative<Release>(newer));
+    EXPECT_EQ(std::get<Release>(newer).url, "https://example.test/plain");
+    EXPECT_EQ(std::get<Release>(newer).version.text(), "1.3.0");
+}
+
 TEST(Manifest, Rfc3339Dates)
 {
     for (const char* good : {"2026-05-01T12:00:00Z", "2026-05-01t12:00:00z", "2026-05-01 12:00:00+02:00",

@@ -302,6 +302,18 @@ TEST_F(Updates, DownloadsVerifiesAndInstallsANewerRelease)
     }
 }
 
+TEST_F(Updates, FirstCheckDelayIsASetting)
+{
+    route("/mac/latest.json", [] { return ScriptedResponse::json(204, ""); });
+    auto quick = settings();
+    quick.first_check_after = std::chrono::milliseconds(250);
+    auto updater = kv::updates::start(std::move(quick));
+    ASSERT_EQ(pending_timers(), 1u);
+    EXPECT_EQ(fire_timer(), std::chrono::milliseconds(250));
+    EXPECT_EQ(kv::updates::status(updater, false)["state"], "current");
+    EXPECT_EQ(fire_timer(), std::chrono::hours(6)); // the interval after it is unchanged
+}
+
 TEST_F(Updates, CheckOutcomes)
 {
     const std::string origin = server.origin();
@@ -368,6 +380,31 @@ TEST_F(Updates, CheckOutcomes)
              });
          },
          "failed", false},
+        // Not newer: nothing else in the manifest matters.
+        {"same version without this platform",
+         [&] {
+             route("/mac/latest.json", [] {
+                 return ScriptedResponse::json(
+                     200, R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://x/","signature":"s"}}})");
+             });
+         },
+         "current", false},
+        {"lower version with a malformed entry for another platform",
+         [&] {
+             route("/mac/latest.json", [] {
+                 return ScriptedResponse::json(
+                     200, R"({"version":"0.9.0","platforms":{"darwin-x86_64":{"url":"https://x/","signature":"s"},"linux-x86_64":{"url":1}}})");
+             });
+         },
+         "current", false},
+        {"same version with an ftp URL",
+         [&] {
+             route("/mac/latest.json", [] {
+                 return ScriptedResponse::json(
+                     200, R"({"version":"v1.0.0","url":"ftp://x/mac/1.0.0/Kestrelvane.app.tar.gz","signature":"s"})");
+             });
+         },
+         "current", false},
         {"manifest body cut short",
          [&] {
              route("/mac/latest.json", [] {

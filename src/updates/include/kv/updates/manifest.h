@@ -27,6 +27,13 @@ inline constexpr std::string_view fallback_target = "darwin-x86_64";
 // Parses the manifest and picks the archive for this host. Every rejection carries its text.
 std::variant<Release, ManifestError> parse_manifest(std::string_view body);
 
+struct NoUpdate {};
+
+// The manifest as the check reads it: its version is compared with the running one first, and
+// one that is not newer means no update whatever the rest holds (a missing or malformed platform
+// entry, an unusable URL). Only a newer release is read further, as parse_manifest reads it.
+std::variant<NoUpdate, Release, ManifestError> read_manifest(std::string_view body, const Version& running);
+
 // RFC 3339 date-time ("2026-05-01T12:00:00Z", "…T12:00:00.5+02:00").
 bool is_rfc3339(std::string_view text);
 

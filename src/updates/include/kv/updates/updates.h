@@ -52,6 +52,11 @@ using RunAfter = std::function<void(std::chrono::milliseconds, Task)>;
 // Wall-clock time in milliseconds since the Unix epoch; nothing when the clock reads earlier.
 using WallClock = std::function<std::optional<std::uint64_t>()>;
 
+// Delays of the schedule task: first check after start (the default of first_check_after), then
+// between checks.
+inline constexpr std::chrono::milliseconds first_check_delay{10'000};
+inline constexpr std::chrono::milliseconds check_interval{21'600'000};
+
 struct Settings {
     // Nothing when the host could not determine them; updates are then off for the run.
     std::optional<std::filesystem::path> executable;
@@ -68,11 +73,9 @@ struct Settings {
     std::filesystem::path privilege_helper = "/usr/bin/pkexec";
     // Working place for the staging and backup folders; empty: the system temporary folder.
     std::filesystem::path temp_folder;
+    // When the schedule's first check runs after start; tests set it so that nothing races it.
+    std::chrono::milliseconds first_check_after = first_check_delay;
 };
-
-// Delays of the schedule task: first check after start, then between checks.
-inline constexpr std::chrono::milliseconds first_check_delay{10'000};
-inline constexpr std::chrono::milliseconds check_interval{21'600'000};
 
 class Updater;
 
