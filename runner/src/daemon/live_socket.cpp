@@ -101,7 +101,7 @@ asio::awaitable<void> LiveSocket::session() {
         req.set(beast::http::field::sec_websocket_protocol, "kv-bridge, " + bearer);
         req.set(beast::http::field::user_agent, "kestrelvane-agent-bridge");
     }));
-    const std::string host = url.port == "443" ? url.host : url.host + ":" + url.port;
+    const std::string host = host_header(url);
     websocket::response_type response;
     co_await socket->async_handshake(response, host, url.base_path + "/api/agent-bridge/live", use_awaitable);
     const std::string chosen(response[beast::http::field::sec_websocket_protocol]);
