@@ -126,7 +126,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> env{"PATH=" + std::string(KV_FIXTURES) + ":/usr/bin:/bin", "HOME=" + home,
                                  "KESTRELVANE_TOKEN=" + token, "KESTRELVANE_API_URL=" + service.origin(),
                                  "SSL_CERT_FILE=" + service.ca(), "ENDLESS_LINE_MIB=" + std::to_string(line_mib)};
-    pid_t daemon = spawn({KV_BRIDGE_BINARY, "run"}, env, home + "/daemon.log");
+    // BRIDGE_BENCH_BINARY measures another build of the daemon (an older one, say) the same way.
+    const char* other = std::getenv("BRIDGE_BENCH_BINARY");
+    const std::string binary = other && *other ? other : KV_BRIDGE_BINARY;
+    pid_t daemon = spawn({binary, "run"}, env, home + "/daemon.log");
     pid_t node = spawn({"node", "-e", "setInterval(()=>{},1000)"}, {"PATH=/usr/local/bin:/usr/bin:/bin"}, home + "/node.log");
     bool connected = eventually([&] {
         std::ifstream in(home + "/daemon.log");
@@ -231,8 +234,10 @@ int main(int argc, char** argv) {
                 n_cpu > 0 ? std::to_string(d_cpu / n_cpu).c_str() : "n/a (node used no measurable CPU)");
     std::printf("endless line: %d MiB in one line, answered: %s, in %.1f s\n", line_mib, line_answered ? "yes" : "no",
                 line_seconds);
-    std::printf("peak RSS: bridge during the endless line %ld KiB, the same bridge idle %ld KiB, ratio %.2f\n",
-                d2.peak_rss_kib, d1.rss_kib, d1.rss_kib ? static_cast<double>(d2.peak_rss_kib) / d1.rss_kib : 0.0);
+    std::printf("peak RSS: bridge during the endless line %ld KiB, the same bridge idle %ld KiB (its peak until then %ld "
+                "KiB), ratio %.2f\n",
+                d2.peak_rss_kib, d1.rss_kib, d1.peak_rss_kib,
+                d1.rss_kib ? static_cast<double>(d2.peak_rss_kib) / d1.rss_kib : 0.0);
     std::printf("plain service call: median %.2f ms, p95 %.2f ms (%zu calls)\n", median(plain), p95(plain), plain.size());
     std::printf("turn.pending to claim request: median %.3f ms, p95 %.3f ms (%zu turns), ratio to a plain call %.3f\n",
                 median(wake_to_claim), p95(wake_to_claim), wake_to_claim.size(), median(wake_to_claim) / median(plain));

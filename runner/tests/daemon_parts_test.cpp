@@ -124,9 +124,9 @@ TEST(ConfigFile, WrittenPrivatelyAndReadLeniently) {
 TEST(ConfigFile, TooDeepCountsAsUnreadable) {
     const std::string dir = temp_dir();
     const std::string path = dir + "/bridge.json";
-    // 50 000 levels inside `settings`: reading, converting and the status report survive it.
-    std::ofstream(path) << R"({"token": "kvb_x", "settings": {"cwd": )" << std::string(50000, '[')
-                        << std::string(50000, ']') << "}}";
+    // A million levels inside `settings`: reading, converting and the status report survive it.
+    std::ofstream(path) << R"({"token": "kvb_x", "settings": {"cwd": )" << std::string(1000000, '[')
+                        << std::string(1000000, ']') << "}}";
     EXPECT_EQ(read_config(path), nlohmann::ordered_json::object());
     Env env{{"PATH", dir}, {"HOME", dir}, {"KESTRELVANE_BRIDGE_CONFIG", path}};
     Logger quiet{[](const std::string&) {}, [](const std::string&) {}};
