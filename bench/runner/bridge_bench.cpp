@@ -3,7 +3,9 @@
 // - idle memory (RSS) and CPU of the daemon over a window with its wake-up socket open, against
 //   an idle script-runtime process (`node -e 'setInterval(()=>{},1000)'`);
 // - time from a "turn.pending" frame to the claim request, against one plain service call;
-// - chunk relay latency from the tool's output to the service's answer, against one plain call.
+// - chunk relay latency from the tool's output to the service's answer, against one plain call;
+// - peak memory (RSS) of the daemon while a tool prints one line of 1 GiB (or the given size)
+//   without a line break, against the same daemon idle.
 #include "daemon/daemon.h"
 #include "support/service_harness.h"
 
@@ -23,6 +25,7 @@ namespace {
 struct ProcessSample {
     double cpu_seconds = 0;
     long rss_kib = 0;
+    long peak_rss_kib = 0; // the most the process has held resident so far
 };
 
 ProcessSample sample(pid_t pid) {
@@ -43,6 +46,8 @@ ProcessSample sample(pid_t pid) {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0)
             s.rss_kib = std::stol(line.substr(6));
+        else if (line.rfind("VmHWM:", 0) == 0)
+            s.peak_rss_kib = std::stol(line.substr(6));
     return s;
 }
 
@@ -101,6 +106,7 @@ std::string pair_token(const std::string& origin, Client& owner) {
 int main(int argc, char** argv) {
     int idle_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     int turns = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int line_mib = argc > 3 ? std::atoi(argv[3]) : 1024;
     const std::string data = temp_dir();
     const std::string home = temp_dir();
     Service service(KV_DEVSERVICE_BINARY, data);
@@ -119,8 +125,11 @@ int main(int argc, char** argv) {
     // ---- idle: the daemon program and an idle script runtime, side by side ----
     std::vector<std::string> env{"PATH=" + std::string(KV_FIXTURES) + ":/usr/bin:/bin", "HOME=" + home,
                                  "KESTRELVANE_TOKEN=" + token, "KESTRELVANE_API_URL=" + service.origin(),
-                                 "SSL_CERT_FILE=" + service.ca()};
-    pid_t daemon = spawn({KV_BRIDGE_BINARY, "run"}, env, home + "/daemon.log");
+                                 "SSL_CERT_FILE=" + service.ca(), "ENDLESS_LINE_MIB=" + std::to_string(line_mib)};
+    // BRIDGE_BENCH_BINARY measures another build of the daemon (an older one, say) the same way.
+    const char* other = std::getenv("BRIDGE_BENCH_BINARY");
+    const std::string binary = other && *other ? other : KV_BRIDGE_BINARY;
+    pid_t daemon = spawn({binary, "run"}, env, home + "/daemon.log");
     pid_t node = spawn({"node", "-e", "setInterval(()=>{},1000)"}, {"PATH=/usr/local/bin:/usr/bin:/bin"}, home + "/node.log");
     bool connected = eventually([&] {
         std::ifstream in(home + "/daemon.log");
@@ -131,6 +140,21 @@ int main(int argc, char** argv) {
     ProcessSample d0 = sample(daemon), n0 = sample(node);
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     ProcessSample d1 = sample(daemon), n1 = sample(node);
+
+    // ---- one endless line: the same daemon while its tool prints it ----
+    auto answered = [&](const std::string& turn) {
+        const json messages = owner.call("GET", "/api/agents/" + bot + "/messages");
+        for (const auto& m : messages["data"])
+            if (m["id"] == turn)
+                return true;
+        return false;
+    };
+    const auto line_start = Clock::now();
+    const std::string line_turn =
+        owner.call("POST", "/api/agents/" + bot + "/turns", json{{"content", "endless-line"}})["data"]["turn_id"];
+    const bool line_answered = eventually([&] { return answered(line_turn); }, 600s);
+    const double line_seconds = ms(Clock::now() - line_start) / 1000;
+    ProcessSample d2 = sample(daemon);
     ::kill(daemon, SIGTERM);
     ::kill(node, SIGTERM);
     ::waitpid(daemon, nullptr, 0);
@@ -208,6 +232,12 @@ int main(int argc, char** argv) {
                 n1.rss_kib ? static_cast<double>(d1.rss_kib) / n1.rss_kib : 0.0);
     std::printf("idle CPU: bridge %.3f s, node %.3f s, ratio %s\n", d_cpu, n_cpu,
                 n_cpu > 0 ? std::to_string(d_cpu / n_cpu).c_str() : "n/a (node used no measurable CPU)");
+    std::printf("endless line: %d MiB in one line, answered: %s, in %.1f s\n", line_mib, line_answered ? "yes" : "no",
+                line_seconds);
+    std::printf("peak RSS: bridge during the endless line %ld KiB, the same bridge idle %ld KiB (its peak until then %ld "
+                "KiB), ratio %.2f\n",
+                d2.peak_rss_kib, d1.rss_kib, d1.peak_rss_kib,
+                d1.rss_kib ? static_cast<double>(d2.peak_rss_kib) / d1.rss_kib : 0.0);
     std::printf("plain service call: median %.2f ms, p95 %.2f ms (%zu calls)\n", median(plain), p95(plain), plain.size());
     std::printf("turn.pending to claim request: median %.3f ms, p95 %.3f ms (%zu turns), ratio to a plain call %.3f\n",
                 median(wake_to_claim), p95(wake_to_claim), wake_to_claim.size(), median(wake_to_claim) / median(plain));

@@ -1,6 +1,7 @@
 // Daemon pieces that need no service: stream pieces, heartbeat rules, bridge.json on disk, and
 // child processes (descriptors, environment, time limits) with real programs.
 #include "computer_jobs/tailscale.h"
+#include "daemon/commands.h"
 #include "daemon/config_file.h"
 #include "daemon/daemon.h"
 #include "daemon/pairing.h"
@@ -120,6 +121,69 @@ TEST(ConfigFile, WrittenPrivatelyAndReadLeniently) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(ConfigFile, TooDeepCountsAsUnreadable) {
+    const std::string dir = temp_dir();
+    const std::string path = dir + "/bridge.json";
+    // A million levels inside `settings`: reading, converting and the status report survive it.
+    std::ofstream(path) << R"({"token": "kvb_x", "settings": {"cwd": )" << std::string(1000000, '[')
+                        << std::string(1000000, ']') << "}}";
+    EXPECT_EQ(read_config(path), nlohmann::ordered_json::object());
+    Env env{{"PATH", dir}, {"HOME", dir}, {"KESTRELVANE_BRIDGE_CONFIG", path}};
+    Logger quiet{[](const std::string&) {}, [](const std::string&) {}};
+    EXPECT_EQ(run_command(parse_command_line({"status"}), env, dir, quiet), 0);
+    // Ordinary nesting is read as before.
+    std::ofstream(path) << R"({"token": "kvb_x", "settings": {"ssh_hosts": ["a", "b"]}})";
+    EXPECT_EQ(read_config(path)["settings"]["ssh_hosts"][1], "b");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ConfigFile, WritesAndLogoutRemoveLeftoversOfInterruptedWrites) {
+    const std::string dir = temp_dir();
+    const std::string path = dir + "/bridge.json";
+    auto leftover = [&](const std::string& name) {
+        std::ofstream(dir + "/" + name) << R"({"token": "kvb_new"})";
+        return dir + "/" + name;
+    };
+    const std::string a = leftover("bridge.json.tmp-Ab12Cd"), b = leftover("bridge.json.tmp-zz9Zz9");
+    // Not what a write of this file leaves: kept.
+    const std::string other = leftover("other.json.tmp-Ab12Cd"), shorter = leftover("bridge.json.tmp-Ab1");
+    ASSERT_EQ(write_config(path, {{"token", "t"}}), "");
+    EXPECT_FALSE(std::filesystem::exists(a));
+    EXPECT_FALSE(std::filesystem::exists(b));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_TRUE(std::filesystem::exists(shorter));
+
+    Env env{{"HOME", dir}, {"KESTRELVANE_BRIDGE_CONFIG", path}};
+    std::vector<std::string> lines;
+    Logger log{[&](const std::string& l) { lines.push_back(l); }, [&](const std::string& l) { lines.push_back(l); }};
+    const std::string c = leftover("bridge.json.tmp-Qq0Qq0");
+    EXPECT_EQ(run_command(parse_command_line({"logout"}), env, dir, log), 0);
+    EXPECT_EQ(lines.back(), "[bridge] Removed saved credentials at " + path + ".");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(c));
+    // Nothing saved, but a leftover holding a token: still removed.
+    const std::string d = leftover("bridge.json.tmp-Rr1Rr1");
+    EXPECT_EQ(run_command(parse_command_line({"logout"}), env, dir, log), 0);
+    EXPECT_EQ(lines.back(), "[bridge] No saved credentials found.");
+    EXPECT_FALSE(std::filesystem::exists(d));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ConfigFile, LogoutReportsADeleteThatFailed) {
+    const std::string dir = temp_dir();
+    // A path that cannot be unlinked, whoever runs the test (a folder with something in it).
+    const std::string path = dir + "/bridge.json";
+    std::filesystem::create_directories(path + "/inside");
+    Env env{{"HOME", dir}, {"KESTRELVANE_BRIDGE_CONFIG", path}};
+    std::vector<std::string> lines;
+    Logger log{[&](const std::string& l) { lines.push_back(l); }, [&](const std::string& l) { lines.push_back(l); }};
+    EXPECT_EQ(run_command(parse_command_line({"logout"}), env, dir, log), 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("[bridge] Could not remove saved credentials at " + path + ": ", 0), 0u) << lines.back();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ChildProcess, ChildHoldsOnlyStandardDescriptors) {
     // Descriptors the daemon holds without close-on-exec, as Asio's sockets are.
     int leaky_socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -172,7 +236,7 @@ TEST(GithubEnvironment, TokenOnlyInPrivateFiles) {
                 std::string ask = "protocol=https\nhost=github.com\n\n";
                 co_await asio::async_write(git.in(), asio::buffer(ask), asio::use_awaitable);
                 git.in().close();
-                out = co_await read_all(git.out(), 4096);
+                out = co_await git.read_all(git.out(), 4096);
                 co_await git.wait();
             },
             asio::detached);

@@ -6,7 +6,10 @@
 #include "daemon/settings.h"
 #include "daemon/status_report.h"
 #include "device/command_line.h"
+#include "daemon/features.h"
 #include "device/frames.h"
+#include "device/probe.h"
+#include "device/text_scan.h"
 #include "device/tool_rules.h"
 #include "device/windows_launch.h"
 
@@ -60,6 +63,29 @@ TEST(Settings, EnvironmentWinsEvenWhenEmpty) {
     // A settings member that is not an object counts as none.
     s = load_settings({}, json{{"settings", "shell"}}, std::nullopt, "/start");
     EXPECT_FALSE(s.computer.has_value());
+}
+
+TEST(Settings, ConfiguredAtOnlyWhenASafeInteger) {
+    struct Case {
+        const char* saved; // as written in bridge.json
+        std::optional<std::int64_t> want;
+    } cases[] = {
+        {"1700000000000", 1700000000000},
+        {"1.7e12", 1700000000000}, // written as a float, still the same integer
+        {"9007199254740991", 9007199254740991},
+        {"-9007199254740991", -9007199254740991},
+        {"9007199254740992", std::nullopt},
+        {"18446744073709551615", std::nullopt}, // not -1
+        {"-9223372036854775808", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e300", std::nullopt},
+        {"\"1700000000000\"", std::nullopt},
+        {"true", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        json config = json::parse(std::string(R"({"settings": {"configured_at": )") + c.saved + "}}");
+        EXPECT_EQ(load_settings({}, config, std::nullopt, "/").configured_at, c.want) << c.saved;
+    }
 }
 
 TEST(Access, LevelsTiersAndCeilings) {
@@ -116,7 +142,12 @@ TEST(Version, MarkersInOrder) {
     EXPECT_EQ(compute_access_state(s, std::nullopt).version, "2.7.0+computer");
     EXPECT_EQ(compute_access_state(s, Tier::Full).version, "2.7.0+computer"); // the ceiling is the local tier
     s.max_access = "full";
-    EXPECT_EQ(compute_access_state(s, Tier::Full).version, "2.7.0+computer-shell+workspace");
+    // Workspaces and previews are advertised only once this build can do them.
+    s.previews = true;
+    EXPECT_EQ(compute_access_state(s, Tier::Full).version,
+              std::string("2.7.0+computer-shell") + (kBuildFeatures.workspaces ? "+workspace" : "") +
+                  (kBuildFeatures.previews ? "+preview" : ""));
+    EXPECT_EQ(compute_access_state(s, Tier::Full).previews, kBuildFeatures.previews);
 }
 
 TEST(Tools, UsableTools) {
@@ -326,9 +357,21 @@ TEST(Frames, CodexFailureMessages) {
         {"fatal: not a git repository", "Start the bridge in a trusted project directory."},
         {"You hit your usage limit", "Codex limit reached. Try later or switch models."},
         {"something private happened", std::nullopt},
+        {"PLEASE\tLog In", "Sign in to Codex again on your computer."},
+        {"please login", "Sign in to Codex again on your computer."},
+        {"pleaselog in", std::nullopt}, // white space is needed after "please"
+        {"the model gpt-x\nis not supported", "Model unavailable. Choose Codex to use its default model."},
+        {"not found: model", std::nullopt}, // the phrase must follow "model"
     };
     for (const auto& c : cases)
         EXPECT_EQ(codex_failure_message(c.text), c.want) << c.text;
+    // Texts that used to overflow the stack: linear scanning instead.
+    const std::string sign_in = "Sign in to Codex again on your computer.";
+    EXPECT_EQ(codex_failure_message("please" + std::string(30000, ' ') + "log in"), sign_in);
+    EXPECT_EQ(codex_failure_message("please" + std::string(200000, ' ')), std::nullopt);
+    // "model" and the phrase at most 100 characters apart.
+    EXPECT_TRUE(codex_failure_message("model" + std::string(100, 'x') + "not found"));
+    EXPECT_FALSE(codex_failure_message("model" + std::string(101, 'x') + "not found"));
     EXPECT_EQ(public_tool_name("Bash"), "Bash");
     EXPECT_EQ(public_tool_name("mcp__secret__tool"), "tool");
     EXPECT_EQ(usage_model_label("claude-sonnet-4@2025"), "claude-sonnet-4@2025");
@@ -366,6 +409,14 @@ TEST(Windows, QuotingAndLookup) {
     EXPECT_EQ(windows::plan_launch("missing", {"x"}, env, fs, "node.exe").program, "missing");
     env["PATHEXT"] = ".EXE";
     EXPECT_EQ(windows::plan_launch("claude", {}, env, fs, "node.exe").program, "claude"); // .cmd not tried
+    env.erase("PATHEXT");
+    // A wrapper with an endless unclosed name is read in linear time and runs through cmd.exe.
+    files["C:\\tools\\claude.cmd"] = "\"%~dp0\\" + std::string(1 << 20, 'a');
+    EXPECT_EQ(windows::plan_launch("claude", {}, env, fs, "node.exe").program, "C:\\Windows\\cmd.exe");
+    files["C:\\tools\\claude.cmd"] = "\"%DP0%\\x.txt\" \"%dp0\\node_modules\\cli\\bin.JS\" %*";
+    files["C:\\tools\\node_modules\\cli\\bin.JS"] = "";
+    EXPECT_EQ(windows::plan_launch("claude", {}, env, fs, "node.exe").args,
+              (std::vector<std::string>{"C:\\tools\\node_modules\\cli\\bin.JS"}));
 }
 
 TEST(ServiceUrl, ParsesAndBuildsSocketAddress) {
@@ -375,6 +426,9 @@ TEST(ServiceUrl, ParsesAndBuildsSocketAddress) {
     EXPECT_EQ(u->port, "8443");
     EXPECT_EQ(u->base_path, "/base");
     EXPECT_FALSE(parse_service_url("http://localhost:1"));
+    for (auto [url, host] : {std::pair{"https://k.example", "k.example"}, {"https://k.example:8443/x", "k.example:8443"},
+                             {"https://127.0.0.1:443", "127.0.0.1"}, {"https://[::1]:8443", "[::1]:8443"}})
+        EXPECT_EQ(host_header(*parse_service_url(url)), host) << url;
     EXPECT_FALSE(parse_service_url("https://user@host"));
     EXPECT_EQ(live_socket_url("https://h:1"), "wss://h:1/api/agent-bridge/live");
     // "?" and ">" in the base64 of these bytes come out as "_" and "-", padding dropped.
@@ -415,4 +469,81 @@ TEST(StatusReport, Lines) {
                                  "Tailscale:     not running\n"
                                  "SSH hosts:     a, b\n");
     EXPECT_EQ(tool_summary(in.tools), "claude: ready, codex: login-needed, gemini: missing, pi: installed");
+}
+
+TEST(Frames, LongLinesAreCutAndTheRestSkipped) {
+    LineSplitter small(8);
+    EXPECT_EQ(small.feed("abcdefghijkl\nmn"), (std::vector<std::string>{"abcdefgh"}));
+    EXPECT_EQ(small.feed("opqrstuvwxyz"), std::vector<std::string>{});
+    EXPECT_EQ(small.carried(), 8u);
+    EXPECT_EQ(small.feed("!\nok\n"), (std::vector<std::string>{"mnopqrst", "ok"}));
+    EXPECT_EQ(small.finish(), "");
+    // At the real bound: 10 MiB in one line never holds more than the bound.
+    LineSplitter lines;
+    const std::string piece(64 * 1024, 'a');
+    for (int i = 0; i < 160; ++i) {
+        EXPECT_TRUE(lines.feed(piece).empty());
+        ASSERT_LE(lines.carried(), kMaxFrameLine);
+    }
+    auto out = lines.feed("\n{\"next\":1}\n");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].size(), kMaxFrameLine);
+    EXPECT_EQ(out[1], "{\"next\":1}");
+    // Frames nested deeper than the bridge accepts give nothing.
+    FrameParser parser("claude");
+    EXPECT_FALSE(parser.handle_line(std::string(100000, '[')).session_id);
+    EXPECT_FALSE(parser.handle_line(R"({"a":)" + std::string(65, '[') + std::string(65, ']') + R"(,"session_id":"s"})")
+                     .session_id);
+    EXPECT_EQ(parser.handle_line(R"({"session_id":"s","x":[[["]]]]]"]]]})").session_id, "s");
+}
+
+TEST(TextScan, PhrasesAddressesAndDepth) {
+    EXPECT_TRUE(has_phrase("you are not \n logged  in", {{{"not"}}, {{"logged"}, 1}, {{"in"}, 0}}));
+    EXPECT_FALSE(has_phrase("notlogged in", {{{"not"}}, {{"logged"}, 1}, {{"in"}, 0}}));
+    EXPECT_TRUE(has_phrase("x please sign in", {{{"please"}}, {{"log", "sign"}, 1}, {{"in"}, 0}}));
+    EXPECT_FALSE(has_phrase("please sigh in", {{{"please"}}, {{"log", "sign"}, 1}, {{"in"}, 0}}));
+
+    struct Case {
+        std::string text;
+        std::optional<std::string> email;
+    } cases[] = {
+        {"Logged in as Owner.Name+x@Example.test (max)", "Owner.Name+x@Example.test"},
+        {"first a@b, then c@d.io and e@f.io", "c@d.io"},
+        {"a@b.cd.e1", "a@b.cd"},     // the last dot that two letters follow
+        {"@@x.io", std::nullopt},    // nothing before the "@"
+        {"a@.io", std::nullopt},     // nothing between the "@" and the dot
+        {"a@b.c", std::nullopt},     // one letter after the dot
+        {std::string(200000, 'a') + "@" + std::string(200000, 'b'), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(first_email(c.text), c.email) << c.text.substr(0, 60);
+
+    EXPECT_TRUE(is_cgnat_ipv4("100.101.102.103"));
+    for (const char* ip : {"100.1.1", "100.1234.1.1", "100.1.1.1 ", "10.0.0.1", "100.1.1.a", "fd7a::1"})
+        EXPECT_FALSE(is_cgnat_ipv4(ip)) << ip;
+
+    EXPECT_TRUE(json_depth_within("[[[]]]", 3));
+    EXPECT_FALSE(json_depth_within("[[[]]]", 2));
+    EXPECT_TRUE(json_depth_within(R"(["[[[[", "\"[[[", {"a": "}}}{{{"}])", 2));
+    EXPECT_FALSE(json_depth_within(std::string(1000000, '{'), kMaxJsonDepth));
+}
+
+TEST(Probes, ClaudeSignInReadPlainly) {
+    struct Case {
+        std::string out;
+        bool authenticated;
+        std::optional<std::string> account;
+    } cases[] = {
+        {"Logged   in as owner@example.test", true, "owner@example.test"},
+        {"You are not\tlogged in.", false, std::nullopt},
+        {"Authenticated via API key", true, std::nullopt},
+        {"nothing useful", false, std::nullopt},
+        {"{" + std::string(100000, '[') , false, std::nullopt}, // a deep "JSON" answer is no answer
+    };
+    for (const auto& c : cases) {
+        ToolDetail d{"claude", true, false, {}, {}, {}};
+        read_claude_auth(d, true, c.out, "");
+        EXPECT_EQ(d.authenticated, c.authenticated) << c.out.substr(0, 40);
+        EXPECT_EQ(d.account, c.account) << c.out.substr(0, 40);
+    }
 }

@@ -179,6 +179,17 @@ struct PairingRun {
     int status = -1;
     std::thread thread;
     std::string browser_url;
+    // What a terminal would show: the dots and the lines as they are written.
+    std::mutex console_mutex;
+    std::string console;
+    void write(const std::string& text) {
+        std::lock_guard lock(console_mutex);
+        console += text;
+    }
+    std::string shown() {
+        std::lock_guard lock(console_mutex);
+        return console;
+    }
     void start(const std::string& origin, const std::string& config_path) {
         thread = std::thread([this, origin, config_path] {
             asio::io_context io;
@@ -187,8 +198,13 @@ struct PairingRun {
             s.api_url = origin;
             s.config_path = config_path;
             s.cwd = "/w";
-            PairingIo pio{log.logger(), [this] { log.logger().info("."); },
-                          [this](const std::string& url) { browser_url = url; }};
+            Logger captured = log.logger();
+            auto line = [this, captured](const std::string& text) {
+                captured.info(text);
+                write(text + "\n");
+            };
+            PairingIo pio{Logger{line, line}, [this] { write("."); },
+                          [this](const std::string& url) { browser_url = url; }, [this] { write("\n"); }};
             auto f = asio::co_spawn(io, pair(api, s, pio, false), asio::use_future);
             io.run();
             try {
@@ -222,10 +238,13 @@ TEST_F(BridgeService, PairingApprovedSavesTheToken) {
     auto lookup = m_owner->call("GET", "/api/agent-bridge/pair/lookup?code=" + kv::form_encode(run.code()));
     EXPECT_EQ(lookup["data"]["status"], "pending");
     EXPECT_EQ(lookup["data"]["cwd"], "/w");
+    // Approved after the waiting line has its first dot: the next message starts a line of its own.
+    ASSERT_TRUE(eventually([&] { return run.shown().find("...\n.") != std::string::npos; })) << run.shown();
     m_owner->call("POST", "/api/agent-bridge/pair/approve", json{{"user_code", run.code()}, {"decision", "approve"}});
     run.thread.join();
     EXPECT_EQ(run.status, 0) << run.log.all();
     EXPECT_TRUE(run.log.has("[bridge] Paired! Credentials saved to " + config + " (0600)."));
+    EXPECT_NE(run.shown().find(".\n[bridge] Paired! Credentials saved to "), std::string::npos) << run.shown();
     EXPECT_EQ(run.browser_url, s_service->origin() + "/?bridge_code=" + run.code());
     auto saved = read_config(config);
     EXPECT_EQ(saved["api_url"], s_service->origin());

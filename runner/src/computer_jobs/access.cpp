@@ -2,7 +2,6 @@
 
 #include "daemon/settings.h"
 
-#include <regex>
 #include <set>
 
 namespace kv::bridge {
@@ -113,6 +112,29 @@ Access resolve_access(Level local_level, const std::optional<std::string>& local
     return out;
 }
 
+namespace {
+// An optional "user@" (a letter, digit or "_", then up to 31 of those, "." or "-") and a host (a
+// letter or digit, then up to 252 of those, "." or "-"), in any case.
+bool ssh_host_allowed(std::string_view entry) {
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    auto part = [](std::string_view s, std::size_t max, auto first_ok, auto rest_ok) {
+        if (s.empty() || s.size() > max || !first_ok(s[0]))
+            return false;
+        for (char c : s.substr(1))
+            if (!rest_ok(c))
+                return false;
+        return true;
+    };
+    const auto at = entry.find('@');
+    if (at != std::string_view::npos &&
+        !part(entry.substr(0, at), 32, [&](char c) { return alnum(c) || c == '_'; },
+              [&](char c) { return alnum(c) || c == '_' || c == '.' || c == '-'; }))
+        return false;
+    const auto host = at == std::string_view::npos ? entry : entry.substr(at + 1);
+    return part(host, 253, alnum, [&](char c) { return alnum(c) || c == '.' || c == '-'; });
+}
+} // namespace
+
 std::vector<std::string> ssh_host_list(const nlohmann::json& value) {
     std::vector<std::string> entries;
     auto split = [&](const std::string& text) {
@@ -136,11 +158,10 @@ std::vector<std::string> ssh_host_list(const nlohmann::json& value) {
             if (item.is_string())
                 entries.push_back(trim(item.get<std::string>()));
 
-    static const std::regex kHost("^(?:[a-z0-9_][a-z0-9._-]{0,31}@)?[a-z0-9][a-z0-9.-]{0,252}$", std::regex::icase);
     std::vector<std::string> hosts;
     std::set<std::string> seen;
     for (const auto& entry : entries) {
-        if (entry.empty() || !std::regex_match(entry, kHost) || !seen.insert(entry).second)
+        if (entry.empty() || !ssh_host_allowed(entry) || !seen.insert(entry).second)
             continue;
         hosts.push_back(entry);
         if (hosts.size() == 32)

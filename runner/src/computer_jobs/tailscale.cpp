@@ -1,8 +1,7 @@
 #include "computer_jobs/tailscale.h"
 
 #include "device/child_process.h"
-
-#include <regex>
+#include "device/text_scan.h"
 
 namespace kv::bridge {
 
@@ -29,11 +28,11 @@ std::optional<TailscaleState> tailscale_summary(const nlohmann::json& status) {
     if (!status.is_object() || text(status, "BackendState", 64) != std::optional<std::string>("Running"))
         return std::nullopt;
     TailscaleState state;
-    const auto& self = status.contains("Self") ? status["Self"] : nlohmann::json();
-    static const std::regex kCgnat("^100\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$");
+    static const nlohmann::json kNone;
+    const auto& self = status.contains("Self") ? status["Self"] : kNone; // a reference, never a copy
     if (self.is_object() && self.contains("TailscaleIPs") && self["TailscaleIPs"].is_array())
         for (const auto& ip : self["TailscaleIPs"])
-            if (ip.is_string() && std::regex_match(ip.get<std::string>(), kCgnat)) {
+            if (ip.is_string() && is_cgnat_ipv4(ip.get<std::string>())) {
                 state.summary.ip = ip.get<std::string>();
                 break;
             }
@@ -71,6 +70,8 @@ boost::asio::awaitable<ProbeResult> status_probe(Env env) {
 boost::asio::awaitable<std::optional<TailscaleState>> inspect_tailscale(Env env) {
     auto probe = co_await status_probe(std::move(env));
     if (!probe.ok)
+        co_return std::nullopt;
+    if (!json_depth_within(probe.out, kMaxJsonDepth))
         co_return std::nullopt;
     auto parsed = nlohmann::json::parse(probe.out, nullptr, false);
     if (parsed.is_discarded())

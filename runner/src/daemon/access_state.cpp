@@ -1,5 +1,7 @@
 #include "daemon/access_state.h"
 
+#include "daemon/features.h"
+
 namespace kv::bridge {
 
 std::string version_string(Level level, bool workspaces, bool dedicated, bool previews) {
@@ -26,8 +28,10 @@ AccessState compute_access_state(const Settings& settings, std::optional<Tier> d
     const bool shell = state.access.level == Level::Shell;
     if (shell)
         state.ssh_hosts = ssh_host_list(settings.ssh_hosts);
-    state.workspaces = shell && settings.workspaces_wanted;
-    state.version = version_string(state.access.level, state.workspaces, settings.dedicated, settings.previews);
+    // Asked for and allowed is not enough: this build must be able to do it too.
+    state.workspaces = shell && settings.workspaces_wanted && kBuildFeatures.workspaces;
+    state.previews = settings.previews && kBuildFeatures.previews;
+    state.version = version_string(state.access.level, state.workspaces, settings.dedicated, state.previews);
     return state;
 }
 

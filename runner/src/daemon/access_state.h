@@ -19,6 +19,7 @@ struct AccessState {
     Access access;
     std::vector<std::string> ssh_hosts; // in effect: only at the "shell" level
     bool workspaces = false;
+    bool previews = false;
     std::string version;
 };
 

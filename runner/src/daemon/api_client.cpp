@@ -1,6 +1,7 @@
 #include "daemon/api_client.h"
 
 #include "daemon/service_url.h"
+#include "device/text_scan.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -54,7 +55,7 @@ asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::stri
         co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);
 
         http::request<http::string_body> req{http::string_to_verb(method), url->base_path + path, 11};
-        req.set(http::field::host, url->host);
+        req.set(http::field::host, host_header(*url));
         req.set(http::field::user_agent, "kestrelvane-agent-bridge");
         req.set(http::field::accept, "application/json");
         if (auth == Auth::Bearer && !m_token.empty())
@@ -90,7 +91,9 @@ asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::stri
     const std::string& text = res.body();
     nlohmann::json answer = nlohmann::json::object();
     if (!text.empty()) {
-        answer = nlohmann::json::parse(text, nullptr, false);
+        // An answer nested too deep to copy safely counts as text that is not JSON.
+        answer = json_depth_within(text, kMaxJsonDepth) ? nlohmann::json::parse(text, nullptr, false)
+                                                        : nlohmann::json(nlohmann::json::value_t::discarded);
         if (answer.is_discarded())
             answer = nlohmann::json{{"raw", text}};
     }

@@ -42,7 +42,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             }
             return false;
         };
-        if (a == "--once")
+        if (a == "--help" || a == "-h")
+            cl.command = "help"; // wherever it stands: asking for help never starts anything
+        else if (a == "--once")
             cl.once = true;
         else if (value("--api", cl.api) || value("--id", cl.id))
             continue;
@@ -124,12 +126,24 @@ int run_command(const CommandLine& cl, const Env& env, const std::string& start_
     const Settings settings = load_settings(env, config, cl.api, start_cwd);
     const std::string& c = cl.command;
 
-    if (c == "logout") {
-        if (remove_config(settings.config_path))
-            log.info("[bridge] Removed saved credentials at " + settings.config_path + ".");
-        else
-            log.info("[bridge] No saved credentials found.");
+    if (c == "help") {
+        log.info(kUsage);
         return 0;
+    }
+    if (c == "logout") {
+        const RemoveResult removed = remove_config(settings.config_path);
+        switch (removed.outcome) {
+        case RemoveResult::Outcome::Removed:
+            log.info("[bridge] Removed saved credentials at " + settings.config_path + ".");
+            return 0;
+        case RemoveResult::Outcome::Missing:
+            log.info("[bridge] No saved credentials found.");
+            return 0;
+        case RemoveResult::Outcome::Failed:
+            break;
+        }
+        log.warn("[bridge] Could not remove saved credentials at " + settings.config_path + ": " + removed.error);
+        return 1;
     }
     if (c == "status")
         return status_command(settings, env, log);
@@ -143,7 +157,8 @@ int run_command(const CommandLine& cl, const Env& env, const std::string& start_
         asio::io_context io;
         ApiClient api(make_client_tls(), settings.api_url, "");
         PairingIo pio{log, [] { std::fputs(".", stdout), std::fflush(stdout); },
-                      [&](const std::string& url) { open_in_browser(io.get_executor(), url, env); }};
+                      [&](const std::string& url) { open_in_browser(io.get_executor(), url, env); },
+                      [] { std::fputs("\n", stdout), std::fflush(stdout); }};
         try {
             return run_on_loop(io, pair(api, settings, pio, false));
         } catch (const std::exception& e) {

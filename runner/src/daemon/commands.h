@@ -22,6 +22,27 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // Runs the command and gives the exit status.
 int run_command(const CommandLine& cl, const Env& env, const std::string& start_cwd, Logger log);
 
+inline constexpr const char* kUsage =
+    "Usage: kestrelvane-agent-bridge [command] [options]\n"
+    "\n"
+    "Commands:\n"
+    "  login [--api URL]                 pair this computer (prints a code to approve in the app)\n"
+    "  logout                            delete the saved credentials\n"
+    "  status                            connection and tool report\n"
+    "  auth claude|codex|gemini          the tool's own sign-in\n"
+    "  run [--once] [--api URL]          run the daemon (the default; one round with --once)\n"
+    "  help, --help, -h                  this text\n"
+    "\n"
+    "Settings (environment):\n"
+    "  KESTRELVANE_API_URL               service address\n"
+    "  KESTRELVANE_TOKEN                 token to use instead of the saved one\n"
+    "  KESTRELVANE_BRIDGE_CONFIG         path of bridge.json (default ~/.kestrelvane/bridge.json)\n"
+    "  BRIDGE_CLI                        auto, claude, codex, gemini, pi or custom\n"
+    "  BRIDGE_MODEL, BRIDGE_COMMAND      fallback model; the command line for custom\n"
+    "  BRIDGE_CWD                        working folder for the tools\n"
+    "  BRIDGE_COMPUTER                   agent or shell: lets your own bots send work here\n"
+    "  BRIDGE_POLL_MS, BRIDGE_TIMEOUT_MS polling interval; time limit of one chat turn";
+
 inline constexpr const char* kNotPaired =
     "[bridge] This computer is not paired yet. Run `kestrelvane-agent-bridge login` to pair it, or set "
     "KESTRELVANE_TOKEN.";

@@ -6,12 +6,22 @@
 
 namespace kv::bridge {
 
+// Missing, unreadable, not JSON, not an object or nested too deep: an empty object.
 nlohmann::ordered_json read_config(const std::string& path);
 
 // Returns an error text, empty on success.
 std::string write_config(const std::string& path, const nlohmann::ordered_json& config);
 
-// Removes the file; false when there was none.
-bool remove_config(const std::string& path);
+struct RemoveResult {
+    enum class Outcome { Removed, Missing, Failed } outcome;
+    std::string error; // when Failed
+};
+
+// Removes the file and any temporary files that interrupted writes left beside it.
+RemoveResult remove_config(const std::string& path);
+
+// Removes "<file>.tmp-XXXXXX" beside `path`: what an interrupted write leaves (0600, holding the
+// new token). Called before each write and with each removal.
+void remove_write_leftovers(const std::string& path);
 
 } // namespace kv::bridge

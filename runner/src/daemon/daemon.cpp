@@ -1,5 +1,6 @@
 #include "daemon/daemon.h"
 
+#include "daemon/features.h"
 #include "daemon/status_report.h"
 #include "device/probe.h"
 #include "kv/percent.h"
@@ -128,7 +129,10 @@ asio::awaitable<int> Daemon::run(bool once) {
 asio::awaitable<bool> Daemon::claim_turn() {
     if (m_chat_busy >= kChatSlots)
         co_return false;
-    nlohmann::json body{{"isolated", true}, {"preview", m_settings.previews}, {"ollama", true}, {"github", true}};
+    nlohmann::json body{{"isolated", true},
+                        {"preview", m_access.previews},
+                        {"ollama", kBuildFeatures.ollama},
+                        {"github", true}};
     auto answer = co_await m_api->post("/api/agent-bridge/poll", std::move(body));
     const auto& data = answer.contains("data") ? answer["data"] : nlohmann::json();
     if (!data.is_object() || !data.contains("turn") || !data["turn"].is_object())

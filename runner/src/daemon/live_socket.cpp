@@ -1,6 +1,7 @@
 #include "daemon/live_socket.h"
 
 #include "daemon/service_url.h"
+#include "device/text_scan.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,6 +25,8 @@ using asio::use_awaitable;
 using Socket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 std::string pending_frame_type(const std::string& frame) {
+    if (!json_depth_within(frame, kMaxJsonDepth))
+        return {};
     auto j = nlohmann::json::parse(frame, nullptr, false);
     if (!j.is_object() || !j.contains("type") || !j["type"].is_string())
         return {};
@@ -101,7 +104,7 @@ asio::awaitable<void> LiveSocket::session() {
         req.set(beast::http::field::sec_websocket_protocol, "kv-bridge, " + bearer);
         req.set(beast::http::field::user_agent, "kestrelvane-agent-bridge");
     }));
-    const std::string host = url.port == "443" ? url.host : url.host + ":" + url.port;
+    const std::string host = host_header(url);
     websocket::response_type response;
     co_await socket->async_handshake(response, host, url.base_path + "/api/agent-bridge/live", use_awaitable);
     const std::string chosen(response[beast::http::field::sec_websocket_protocol]);

@@ -93,19 +93,34 @@ asio::awaitable<int> pair(ApiClient& api, const Settings& settings, const Pairin
         std::max(std::chrono::milliseconds(static_cast<std::int64_t>(number_or(data, "interval", 2) * 1000)),
                  std::chrono::milliseconds(1000));
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    bool dotted = false;
+    // The next message starts on a line of its own, not after the dots.
+    auto end_dots = [&] {
+        if (dotted && io.end_progress)
+            io.end_progress();
+        dotted = false;
+    };
     while (clock::now() < deadline) {
         timer.expires_after(interval);
         co_await timer.async_wait(asio::use_awaitable);
         nlohmann::json poll_body{{"device_code", device_code}};
-        auto poll = co_await api.post("/api/agent-bridge/pair/poll", std::move(poll_body), Auth::None);
+        nlohmann::json poll;
+        try {
+            poll = co_await api.post("/api/agent-bridge/pair/poll", std::move(poll_body), Auth::None);
+        } catch (const std::exception&) {
+            end_dots(); // the error is printed by the caller, on a line of its own
+            throw;
+        }
         const auto& answer = poll.contains("data") ? poll["data"] : nlohmann::json::object();
         const std::string status = text_or(answer, "status");
         const std::string token = text_or(answer, "token");
         if (status == "pending") {
             if (io.progress)
                 io.progress();
+            dotted = true;
             continue;
         }
+        end_dots();
         if (status == "approved" && !token.empty()) {
             nlohmann::ordered_json config{{"api_url", settings.api_url},
                                           {"token", token},
@@ -128,6 +143,7 @@ asio::awaitable<int> pair(ApiClient& api, const Settings& settings, const Pairin
         io.log.warn("[bridge] Pairing ended with status: " + (status.empty() ? std::string("expired") : status));
         co_return 1;
     }
+    end_dots();
     io.log.warn("[bridge] Pairing code expired. Run `login` again.");
     co_return 1;
 }

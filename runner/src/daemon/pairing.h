@@ -15,6 +15,7 @@ struct PairingIo {
     Logger log;
     std::function<void()> progress;                        // one "." per pending answer
     std::function<void(const std::string&)> open_browser; // errors are ignored
+    std::function<void()> end_progress;                   // ends the line of dots
 };
 
 // The block that tells the owner where to enter the code.

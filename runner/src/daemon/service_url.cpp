@@ -36,6 +36,11 @@ std::optional<ServiceUrl> parse_service_url(const std::string& url) {
     return out;
 }
 
+std::string host_header(const ServiceUrl& url) {
+    const std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+    return url.port == "443" ? host : host + ":" + url.port;
+}
+
 std::string live_socket_url(const std::string& base_url) {
     std::string url = base_url;
     if (url.rfind("http", 0) == 0)

@@ -14,6 +14,10 @@ struct ServiceUrl {
 // Only https URLs: the bridge sends its bearer token on every call.
 std::optional<ServiceUrl> parse_service_url(const std::string& url);
 
+// The Host header for the URL: the host (an IPv6 literal in brackets), with ":" and the port
+// unless the port is 443.
+std::string host_header(const ServiceUrl& url);
+
 // The wake-up socket's address: the base URL with "http" changed to "ws" plus the live path.
 std::string live_socket_url(const std::string& base_url);
 

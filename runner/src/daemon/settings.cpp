@@ -87,6 +87,26 @@ std::string strip_trailing_slashes(std::string url) {
 
 } // namespace
 
+std::optional<std::int64_t> safe_integer(const nlohmann::json& value) {
+    constexpr std::int64_t kSafe = (std::int64_t{1} << 53) - 1;
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        return v <= static_cast<std::uint64_t>(kSafe) ? std::optional<std::int64_t>(static_cast<std::int64_t>(v))
+                                                       : std::nullopt;
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        return v >= -kSafe && v <= kSafe ? std::optional<std::int64_t>(v) : std::nullopt;
+    }
+    if (value.is_number_float()) {
+        // 1.7e12 is the same number as 1700000000000; 1.5 and 1e300 are not safe integers.
+        const double d = value.get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= static_cast<double>(kSafe))
+            return static_cast<std::int64_t>(d);
+    }
+    return std::nullopt;
+}
+
 std::int64_t clamp_poll_ms(const std::optional<std::string>& value) { return interval(value, 2500, 500); }
 
 std::int64_t clamp_turn_timeout_ms(const std::optional<std::string>& value) {
@@ -167,12 +187,8 @@ Settings load_settings(const Env& env, const nlohmann::json& config, const std::
         s.ssh_hosts = *v;
     else if (saved.contains("ssh_hosts"))
         s.ssh_hosts = saved["ssh_hosts"];
-    if (saved.contains("configured_at") && saved["configured_at"].is_number_integer()) {
-        auto v = saved["configured_at"].get<std::int64_t>();
-        constexpr std::int64_t kSafe = (std::int64_t{1} << 53) - 1;
-        if (v >= -kSafe && v <= kSafe)
-            s.configured_at = v;
-    }
+    if (saved.contains("configured_at"))
+        s.configured_at = safe_integer(saved["configured_at"]);
     return s;
 }
 

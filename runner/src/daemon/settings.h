@@ -26,6 +26,10 @@ std::int64_t clamp_job_timeout_ms(const std::optional<std::string>& value, std::
 
 inline constexpr std::int64_t kMaxJobTimeoutMs = 1'740'000;
 
+// The number when it is a safe integer (integral, |n| <= 2^53 - 1, however it was written), else
+// nothing.
+std::optional<std::int64_t> safe_integer(const nlohmann::json& value);
+
 struct Settings {
     std::string api_url;     // trailing slashes removed
     std::string token;       // trimmed, may be empty

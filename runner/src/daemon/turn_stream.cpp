@@ -48,10 +48,16 @@ asio::awaitable<void> TurnStreamWriter::write(std::string text) {
 }
 
 asio::awaitable<void> TurnStreamWriter::event(ToolEvent event) {
+    co_await step(public_tool_name(event.name), std::move(event.status));
+}
+
+asio::awaitable<void> TurnStreamWriter::working() { co_await step("working", "running"); }
+
+asio::awaitable<void> TurnStreamWriter::step(std::string name, std::string status) {
     if (m_control->turn_id.empty() || m_control->cancelled)
         co_return;
     try {
-        nlohmann::json body{{"tool_name", public_tool_name(event.name)}, {"tool_status", event.status}};
+        nlohmann::json body{{"tool_name", std::move(name)}, {"tool_status", std::move(status)}};
         auto answer = co_await m_api.post(turn_action_path(m_control->turn_id, "chunk"), std::move(body));
         if (answer_cancelled(answer))
             m_control->stop();

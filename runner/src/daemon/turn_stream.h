@@ -68,10 +68,13 @@ public:
 
     // Throws ApiError when a piece cannot be posted.
     boost::asio::awaitable<void> write(std::string text);
-    // A tool event; a failed post is ignored.
+    // A tool event, its name through the public-name filter; a failed post is ignored.
     boost::asio::awaitable<void> event(ToolEvent event);
+    // The bridge's own step {tool_name: "working", tool_status: "running"}, sent as it is.
+    boost::asio::awaitable<void> working();
 
 private:
+    boost::asio::awaitable<void> step(std::string name, std::string status);
     ApiClient& m_api;
     std::shared_ptr<TurnControl> m_control;
     int m_seq = 0;

@@ -55,7 +55,9 @@ asio::awaitable<void> Daemon::answer_turn(const nlohmann::json& turn) {
     const auto usable = usable_tools(m_tools);
     std::string tool = preview ? "preview" : target_tool(model, m_settings.cli_mode, m_settings.bridge_model, usable).target;
     std::string resume;
-    if (!isolated && turn.contains("sessions") && turn["sessions"].is_object())
+    // Only these tools' conversations are saved; pi's never are, so a saved one is not resumed.
+    const bool resumable = tool == "claude" || tool == "codex" || tool == "gemini";
+    if (!isolated && resumable && turn.contains("sessions") && turn["sessions"].is_object())
         resume = text_member(turn["sessions"], tool.c_str());
 
     std::string claimed = "[bridge] Claimed turn " + id + " for " + agent + " (" + model + ", " + tool;
@@ -82,8 +84,7 @@ asio::awaitable<void> Daemon::answer_turn(const nlohmann::json& turn) {
             auto control = std::make_shared<TurnControl>();
             control->turn_id = stream_id;
             TurnStreamWriter writer(*m_api, control);
-            ToolEvent working{"working", "running"};
-            co_await writer.event(working);
+            co_await writer.working();
             if (control->cancelled)
                 co_return; // the turn was cancelled before any work started
         }

@@ -22,6 +22,15 @@ namespace kv::bridge {
 namespace asio = boost::asio;
 using asio::use_awaitable;
 
+Env child_environment(Env env, SpawnRequest::BridgeSettings settings) {
+    env.erase("KESTRELVANE_TOKEN");
+    if (settings == SpawnRequest::BridgeSettings::Remove) {
+        env.erase("KESTRELVANE_API_URL");
+        env.erase("KESTRELVANE_BRIDGE_CONFIG");
+    }
+    return env;
+}
+
 std::optional<std::string> find_in_path(const std::string& program, const Env& env) {
     auto runnable = [](const std::string& path) {
         struct stat st {};
@@ -72,8 +81,9 @@ struct Pipe {
 } // namespace
 
 ChildProcess::ChildProcess(asio::any_io_executor ex, const SpawnRequest& request)
-    : m_in(ex), m_out(ex), m_err(ex), m_pidfd(ex) {
-    auto path = find_in_path(request.program, request.env);
+    : m_in(ex), m_out(ex), m_err(ex), m_pidfd(ex), m_drain_timer(ex) {
+    const Env env = child_environment(request.env, request.bridge_settings);
+    auto path = find_in_path(request.program, env);
     if (!path)
         throw std::system_error(ENOENT, std::generic_category(), "spawn " + request.program);
     Pipe in, out, err;
@@ -116,7 +126,7 @@ ChildProcess::ChildProcess(asio::any_io_executor ex, const SpawnRequest& request
     posix_spawnattr_setflags(&attr, flags);
 
     std::vector<std::string> env_entries;
-    for (const auto& [k, v] : request.env)
+    for (const auto& [k, v] : env)
         env_entries.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_entries)
@@ -223,12 +233,60 @@ asio::awaitable<std::optional<int>> ChildProcess::wait_for(std::chrono::millisec
     co_return std::nullopt;
 }
 
-asio::awaitable<std::string> read_all(asio::posix::stream_descriptor& pipe, std::size_t cap) {
+void ChildProcess::watch_exit(std::shared_ptr<ChildProcess> child, std::chrono::milliseconds drain) {
+    auto ex = child->m_pidfd.get_executor();
+    asio::co_spawn(
+        ex,
+        [child = std::move(child), drain]() -> asio::awaitable<void> {
+            co_await child->wait();
+            if (child->m_closed)
+                co_return;
+            child->m_drain_timer.expires_after(drain);
+            boost::system::error_code ec;
+            co_await child->m_drain_timer.async_wait(asio::redirect_error(use_awaitable, ec));
+            if (child->m_closed)
+                co_return;
+            child->m_drained = true;
+            // Reads still waiting find the pipe empty; they end now instead of when it closes.
+            child->m_out.cancel(ec);
+            child->m_err.cancel(ec);
+        },
+        asio::detached);
+}
+
+std::size_t ChildProcess::read_left(asio::posix::stream_descriptor& pipe, asio::mutable_buffer buffer,
+                                    boost::system::error_code& ec) {
+    std::size_t& used = &pipe == &m_out ? m_left_read_out : m_left_read_err;
+    if (!pipe.is_open() || used >= kDrainBytes) {
+        ec = asio::error::eof;
+        return 0;
+    }
+    pipe.non_blocking(true, ec);
+    if (ec)
+        return 0;
+    std::size_t n = pipe.read_some(asio::buffer(buffer.data(), std::min(buffer.size(), kDrainBytes - used)), ec);
+    used += n;
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+        ec = asio::error::eof; // empty now: what the child wrote has all been read
+    return n;
+}
+
+asio::awaitable<std::size_t> ChildProcess::read_output(asio::posix::stream_descriptor& pipe, asio::mutable_buffer buffer,
+                                                       boost::system::error_code& ec) {
+    if (m_drained)
+        co_return read_left(pipe, buffer, ec);
+    std::size_t n = co_await pipe.async_read_some(buffer, asio::redirect_error(use_awaitable, ec));
+    if (n == 0 && ec == asio::error::operation_aborted && m_drained && !m_closed)
+        co_return read_left(pipe, buffer, ec); // woken by the end of the drain time
+    co_return n;
+}
+
+asio::awaitable<std::string> ChildProcess::read_all(asio::posix::stream_descriptor& pipe, std::size_t cap) {
     std::string out;
     char buffer[16384];
     for (;;) {
         boost::system::error_code ec;
-        std::size_t n = co_await pipe.async_read_some(asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
+        std::size_t n = co_await read_output(pipe, asio::buffer(buffer), ec);
         if (n > 0 && out.size() < cap)
             out.append(buffer, std::min(n, cap - out.size()));
         if (ec)
@@ -237,20 +295,31 @@ asio::awaitable<std::string> read_all(asio::posix::stream_descriptor& pipe, std:
     co_return out;
 }
 
+void ChildProcess::close_pipes() {
+    m_closed = true;
+    m_drain_timer.cancel();
+    boost::system::error_code ec;
+    m_in.close(ec);
+    m_out.close(ec);
+    m_err.close(ec);
+}
+
 asio::awaitable<ProbeResult> run_probe(std::string program, std::vector<std::string> args, Env env,
                                        std::chrono::milliseconds limit) {
     ProbeResult result;
     auto ex = co_await asio::this_coro::executor;
-    std::unique_ptr<ChildProcess> child;
+    std::shared_ptr<ChildProcess> child;
     try {
-        child = std::make_unique<ChildProcess>(ex, SpawnRequest{program, std::move(args), env, {}, SpawnRequest::Stdio::NullInput});
+        child = std::make_shared<ChildProcess>(ex, SpawnRequest{program, std::move(args), env, {}, SpawnRequest::Stdio::NullInput});
     } catch (const std::exception&) {
         co_return result;
     }
+    ChildProcess::watch_exit(child);
     asio::steady_timer timer(ex, limit);
     bool timed_out = false;
     timer.async_wait([&](boost::system::error_code ec) {
-        if (!ec) {
+        // A child that ended in time is not late because of what it left behind.
+        if (!ec && !child->exited_now()) {
             timed_out = true;
             child->signal(SIGKILL);
         }
@@ -262,12 +331,12 @@ asio::awaitable<ProbeResult> run_probe(std::string program, std::vector<std::str
     asio::co_spawn(
         ex,
         [&]() -> asio::awaitable<void> {
-            err = co_await read_all(child->err(), 64 * 1024);
+            err = co_await child->read_all(child->err(), 64 * 1024);
             err_done = true;
             err_signal.cancel();
         },
         asio::detached);
-    result.out = co_await read_all(child->out(), 64 * 1024);
+    result.out = co_await child->read_all(child->out(), 64 * 1024);
     if (!err_done) {
         boost::system::error_code ec;
         co_await err_signal.async_wait(asio::redirect_error(use_awaitable, ec));
@@ -275,6 +344,7 @@ asio::awaitable<ProbeResult> run_probe(std::string program, std::vector<std::str
     int status = co_await child->wait();
     timer.cancel();
     co_await asio::post(ex, use_awaitable);
+    child->close_pipes();
     result.err = std::move(err);
     result.ok = !timed_out && status == 0;
     co_return result;

@@ -3,7 +3,6 @@
 #include "device/tool_rules.h"
 
 #include <cctype>
-#include <regex>
 
 namespace kv::bridge {
 
@@ -15,8 +14,7 @@ std::string pi_model_name(const std::string& selected_model, const std::string& 
         name = bridge_model.empty() ? selected_model : bridge_model;
     if (name.rfind("pi:", 0) == 0)
         name.erase(0, 3);
-    static const std::regex kName("^[A-Za-z0-9][A-Za-z0-9_./:@+-]{0,159}$");
-    return std::regex_match(name, kName) ? name : std::string();
+    return is_model_name(name) ? name : std::string();
 }
 
 InvocationResult build_invocation(const InvocationRequest& r) {

@@ -1,7 +1,10 @@
 #include "device/frames.h"
 
+#include "daemon/settings.h"
+#include "device/text_scan.h"
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 namespace kv::bridge {
@@ -148,7 +151,7 @@ FrameEffect FrameParser::claude(const JsonFrame& f) {
 
 FrameEffect FrameParser::handle_line(std::string_view line) {
     FrameEffect out;
-    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    if (line.find_first_not_of(" \t\r\n") == std::string_view::npos || !json_depth_within(line, kMaxJsonDepth))
         return out;
     json frame = json::parse(line, nullptr, false);
     if (frame.is_discarded() || !frame.is_object())
@@ -204,37 +207,65 @@ FrameEffect FrameParser::handle_line(std::string_view line) {
     return out;
 }
 
+void LineSplitter::keep(std::string_view part) {
+    if (m_skipping)
+        return;
+    const std::size_t room = m_max - m_carry.size();
+    if (part.size() > room) {
+        part = part.substr(0, room);
+        m_skipping = true;
+    }
+    m_carry.append(part);
+}
+
 std::vector<std::string> LineSplitter::feed(std::string_view piece) {
     std::vector<std::string> lines;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-        if (piece[i] != '\n')
-            continue;
-        m_carry.append(piece.substr(start, i - start));
+    for (auto end = piece.find('\n'); end != std::string_view::npos; end = piece.find('\n', start)) {
+        keep(piece.substr(start, end - start));
         lines.push_back(std::exchange(m_carry, {}));
-        start = i + 1;
+        m_skipping = false;
+        start = end + 1;
     }
-    m_carry.append(piece.substr(start));
+    keep(piece.substr(start));
     return lines;
 }
 
+namespace {
+
+// "model" followed, within 100 characters, by a phrase saying it cannot be used.
+bool model_unavailable(std::string_view s) {
+    if (s.find("model_not_found") != std::string_view::npos)
+        return true;
+    std::vector<std::size_t> models;
+    for (auto at = s.find("model"); at != std::string_view::npos; at = s.find("model", at + 1))
+        models.push_back(at + 5); // where the gap after "model" begins
+    if (models.empty())
+        return false;
+    for (std::string_view phrase : {"not supported", "not available", "does not exist", "not found"})
+        for (auto at = s.find(phrase); at != std::string_view::npos; at = s.find(phrase, at + 1)) {
+            // The nearest "model" that ends at or before the phrase starts.
+            auto it = std::upper_bound(models.begin(), models.end(), at);
+            if (it != models.begin() && at - *std::prev(it) <= 100)
+                return true;
+        }
+    return false;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+} // namespace
+
 std::optional<std::string> codex_failure_message(std::string_view text) {
-    static const std::regex kModel(
-        "model[\\s\\S]{0,100}?(not supported|not available|does not exist|not found)|model_not_found",
-        std::regex::icase);
-    static const std::regex kSignIn(
-        "not logged in|please\\s+(log|sign)\\s*in|refresh token|unauthorized|invalid authentication",
-        std::regex::icase);
-    static const std::regex kTrust("not inside a trusted directory|not a git repository", std::regex::icase);
-    static const std::regex kLimit("usage limit|rate limit|quota exceeded", std::regex::icase);
-    const std::string s(text);
-    if (std::regex_search(s, kModel))
+    const std::string s = lower(text);
+    if (model_unavailable(s))
         return "Model unavailable. Choose Codex to use its default model.";
-    if (std::regex_search(s, kSignIn))
+    if (contains(s, "not logged in") || has_phrase(s, {{{"please"}}, {{"log", "sign"}, 1}, {{"in"}, 0}}) ||
+        contains(s, "refresh token") || contains(s, "unauthorized") || contains(s, "invalid authentication"))
         return "Sign in to Codex again on your computer.";
-    if (std::regex_search(s, kTrust))
+    if (contains(s, "not inside a trusted directory") || contains(s, "not a git repository"))
         return "Start the bridge in a trusted project directory.";
-    if (std::regex_search(s, kLimit))
+    if (contains(s, "usage limit") || contains(s, "rate limit") || contains(s, "quota exceeded"))
         return "Codex limit reached. Try later or switch models.";
     return std::nullopt;
 }

@@ -44,18 +44,33 @@ private:
     std::map<std::string, std::string> m_calls;
 };
 
-// Splits a byte stream at line breaks, carrying an unfinished last line to the next piece.
+// The longest frame line kept: far beyond any frame the tools write for an answer, small enough
+// that output of any size costs bounded memory.
+inline constexpr std::size_t kMaxFrameLine = 4 * 1024 * 1024;
+
+// Splits a byte stream at line breaks, carrying an unfinished last line to the next piece. A line
+// longer than `max_line` bytes is cut there and the rest of it skipped, so the carry never holds
+// more than `max_line` bytes whatever the stream.
 class LineSplitter {
 public:
+    explicit LineSplitter(std::size_t max_line = kMaxFrameLine) : m_max(max_line) {}
     std::vector<std::string> feed(std::string_view piece);
     // The carried line, once the stream has ended.
-    std::string finish() { return std::exchange(m_carry, {}); }
+    std::string finish() {
+        m_skipping = false;
+        return std::exchange(m_carry, {});
+    }
+    std::size_t carried() const { return m_carry.size(); }
 
 private:
+    void keep(std::string_view part);
     std::string m_carry;
+    std::size_t m_max;
+    bool m_skipping = false; // past the bound: the rest of this line is dropped
 };
 
-// The fixed, privacy-safe text for a codex failure, or nothing when no rule matches.
+// The fixed, privacy-safe text for a codex failure, or nothing when no rule matches. Plain string
+// search, linear in the text.
 std::optional<std::string> codex_failure_message(std::string_view text);
 
 // The tool names that may be shown in the chat as they are; any other is sent as "tool".

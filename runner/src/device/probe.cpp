@@ -1,11 +1,11 @@
 #include "device/probe.h"
 
 #include "device/child_process.h"
+#include "device/text_scan.h"
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
 namespace kv::bridge {
@@ -20,17 +20,9 @@ std::optional<std::string> version_line(const std::string& text) {
     return line.substr(0, 80);
 }
 
-std::optional<std::string> first_email(const std::string& text) {
-    static const std::regex kEmail("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}");
-    std::smatch m;
-    if (std::regex_search(text, m, kEmail))
-        return m.str();
-    return std::nullopt;
-}
-
 void read_claude_auth(ToolDetail& d, bool probe_ok, const std::string& out, const std::string& err) {
     if (!out.empty() && out.front() == '{') {
-        auto j = nlohmann::json::parse(out, nullptr, false);
+        auto j = json_depth_within(out, kMaxJsonDepth) ? nlohmann::json::parse(out, nullptr, false) : nlohmann::json();
         if (j.is_object()) {
             auto truthy = [&](const char* k) { return j.contains(k) && j[k].is_boolean() && j[k].get<bool>(); };
             d.authenticated = truthy("loggedIn") || truthy("authenticated");
@@ -48,10 +40,10 @@ void read_claude_auth(ToolDetail& d, bool probe_ok, const std::string& out, cons
         return;
     }
     const std::string all = out + "\n" + err;
-    static const std::regex kLoggedIn("logged\\s*in|authenticated", std::regex::icase);
-    static const std::regex kNotLoggedIn("not\\s+logged\\s*in", std::regex::icase);
-    if (probe_ok && std::regex_search(all, kLoggedIn)) {
-        d.authenticated = !std::regex_search(all, kNotLoggedIn);
+    const std::string folded = lower(all);
+    const bool logged_in = has_phrase(folded, {{{"logged"}}, {{"in"}, 0}}) || folded.find("authenticated") != std::string::npos;
+    if (probe_ok && logged_in) {
+        d.authenticated = !has_phrase(folded, {{{"not"}}, {{"logged"}, 1}, {{"in"}, 0}});
         d.account = first_email(all);
     }
 }
@@ -100,12 +92,11 @@ asio::awaitable<std::vector<ToolDetail>> inspect_tools(const Env& env, const Set
         codex.version = version_line(v.out);
         auto a = co_await probe(env, "codex", "login", "status");
         const std::string all = a.out + "\n" + a.err;
-        static const std::regex kNot("not logged in", std::regex::icase);
-        static const std::regex kChatgpt("chatgpt", std::regex::icase);
-        if (a.ok && !std::regex_search(all, kNot)) {
+        const std::string folded = lower(all);
+        if (a.ok && folded.find("not logged in") == std::string::npos) {
             codex.authenticated = true;
             codex.account = first_email(all);
-            if (std::regex_search(all, kChatgpt))
+            if (folded.find("chatgpt") != std::string::npos)
                 codex.subscription = "ChatGPT";
         } else {
             codex.authenticated = file_exists(home + "/.codex/auth.json") || defined(env, "OPENAI_API_KEY");
@@ -122,7 +113,9 @@ asio::awaitable<std::vector<ToolDetail>> inspect_tools(const Env& env, const Set
         if (accounts) {
             std::stringstream text;
             text << accounts.rdbuf();
-            auto j = nlohmann::json::parse(text.str(), nullptr, false);
+            const std::string saved = text.str();
+            auto j = json_depth_within(saved, kMaxJsonDepth) ? nlohmann::json::parse(saved, nullptr, false)
+                                                             : nlohmann::json();
             if (j.is_object() && j.contains("active") && j["active"].is_string() &&
                 !j["active"].get<std::string>().empty()) {
                 gemini.authenticated = true;

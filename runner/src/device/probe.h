@@ -10,9 +10,8 @@ namespace kv::bridge {
 
 boost::asio::awaitable<std::vector<ToolDetail>> inspect_tools(const Env& env, const Settings& settings);
 
-// Pure parts, for tests: the first line cut to 80 characters, and the first e-mail address.
+// Pure parts, for tests: the first line cut to 80 characters.
 std::optional<std::string> version_line(const std::string& text);
-std::optional<std::string> first_email(const std::string& text);
 // Reads `claude auth status` output.
 void read_claude_auth(ToolDetail& detail, bool probe_ok, const std::string& out, const std::string& err);
 

@@ -79,16 +79,16 @@ bool model_explicit_for(const std::string& tool, const std::string& model) {
     return model.rfind("gpt-", 0) == 0 || o_series(model);
 }
 
-std::string usage_model_label(const std::string& label) {
-    if (label.empty() || label.size() > 160 || !std::isalnum(static_cast<unsigned char>(label[0])))
-        return "unknown";
-    for (char c : label) {
-        const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '/' || c == ':' ||
-                        c == '+' || c == '@' || c == '-';
-        if (!ok)
-            return "unknown";
-    }
-    return label;
+bool is_model_name(std::string_view name) {
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (name.empty() || name.size() > 160 || !alnum(name[0]))
+        return false;
+    for (char c : name)
+        if (!(alnum(c) || c == '_' || c == '.' || c == '/' || c == ':' || c == '+' || c == '@' || c == '-'))
+            return false;
+    return true;
 }
+
+std::string usage_model_label(const std::string& label) { return is_model_name(label) ? label : "unknown"; }
 
 } // namespace kv::bridge

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::bridge {
@@ -36,7 +37,11 @@ TargetChoice target_tool(const std::string& model, const std::string& cli_mode, 
 // True when the model is explicit for the tool, so the tool can be told to use it.
 bool model_explicit_for(const std::string& tool, const std::string& model);
 
-// A usage model label: a letter or digit, then up to 159 of [A-Za-z0-9_./:+@-]; else "unknown".
+// A letter or digit, then up to 159 of [A-Za-z0-9_./:+@-]: the model names that may be passed
+// to a tool or reported as a usage label.
+bool is_model_name(std::string_view name);
+
+// The label itself when it is a model name, else "unknown".
 std::string usage_model_label(const std::string& label);
 
 } // namespace kv::bridge

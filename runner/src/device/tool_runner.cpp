@@ -60,7 +60,7 @@ std::string trim_text(const std::string& s) { return trim(s); }
 // Everything one run owns. Held by shared pointer so callbacks that outlive the run stay valid.
 struct Run : std::enable_shared_from_this<Run> {
     Run(asio::any_io_executor ex) : timer(ex), stderr_done(ex) {}
-    std::unique_ptr<ChildProcess> child;
+    std::shared_ptr<ChildProcess> child;
     asio::steady_timer timer;
     Event stderr_done;
     std::shared_ptr<TurnControl> control = std::make_shared<TurnControl>();
@@ -98,8 +98,8 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
         routing += ", resume=" + req.resume_id.substr(0, 12);
     ctx.log.info(routing + ")");
 
+    // The child's start removes the bridge's own settings from either.
     Env env = ir.isolated ? shared_environment(ctx.daemon_env) : req.env.value_or(ctx.daemon_env);
-    remove_bridge_secrets(env); // the bridge's token never reaches a tool
 
     auto run = std::make_shared<Run>(ex);
     run->control->turn_id = req.turn_id;
@@ -108,15 +108,19 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
                        : !req.work_dir.empty()   ? req.work_dir
                                                  : s.cwd};
     try {
-        run->child = std::make_unique<ChildProcess>(ex, spawn);
+        run->child = std::make_shared<ChildProcess>(ex, spawn);
     } catch (const std::exception&) {
         throw RunError(inv.program + " exited with code -1", false);
     }
     ChildProcess& child = *run->child;
+    // Once the tool has ended, its output is read for a short while more, not until every process
+    // it started lets go of the pipes.
+    ChildProcess::watch_exit(run->child, ctx.output_drain);
 
     run->timer.expires_after(limit);
     run->timer.async_wait([weak = std::weak_ptr<Run>(run)](boost::system::error_code ec) {
-        if (auto r = weak.lock(); r && !ec) {
+        // A tool that already ended is only being drained, which is bounded on its own.
+        if (auto r = weak.lock(); r && !ec && !r->child->exited_now()) {
             r->timed_out = true;
             r->child->signal(SIGKILL);
         }
@@ -158,20 +162,23 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
         ex,
         [run, codex]() -> asio::awaitable<void> {
             char buffer[8192];
-            std::string carry;
+            // codex's failures are matched line by line, each line bounded.
+            LineSplitter lines(kMaxErrorLine);
+            auto match = [&](const std::string& line) {
+                if (!run->stderr_failure)
+                    run->stderr_failure = codex_failure_message(line);
+            };
             for (;;) {
                 boost::system::error_code ec;
-                std::size_t n =
-                    co_await run->child->err().async_read_some(asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
-                if (n > 0 && codex && !run->stderr_failure) {
-                    // Match across piece boundaries with a short overlap.
-                    std::string text = carry + std::string(buffer, n);
-                    run->stderr_failure = codex_failure_message(text);
-                    carry = text.substr(text.size() > 200 ? text.size() - 200 : 0);
-                }
+                std::size_t n = co_await run->child->read_output(run->child->err(), asio::buffer(buffer), ec);
+                if (n > 0 && codex && !run->stderr_failure)
+                    for (const auto& line : lines.feed(std::string_view(buffer, n)))
+                        match(line);
                 if (ec)
                     break;
             }
+            if (codex)
+                match(lines.finish());
             run->stderr_done.notify();
         },
         asio::detached);
@@ -227,8 +234,7 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
         char buffer[16384];
         for (;;) {
             boost::system::error_code ec;
-            std::size_t n =
-                co_await child.out().async_read_some(asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
+            std::size_t n = co_await child.read_output(child.out(), asio::buffer(buffer), ec);
             if (run->control->cancelled)
                 break;
             if (n > 0) {
@@ -285,7 +291,8 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
     child.signal(SIGKILL);
     if (!exited)
         status = co_await child.wait();
-    co_await run->stderr_done.wait();
+    co_await run->stderr_done.wait(); // bounded: the tool has ended, so its output drains
+    child.close_pipes();              // a prompt still being written to a held pipe ends too
 
     if (run->control->cancelled && ctx.shutdown && ctx.shutdown->stopping())
         throw RunError(kStoppedMidTurn, !answer.empty()); // not cancelled by anyone: say so in the chat

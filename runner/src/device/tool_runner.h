@@ -6,6 +6,7 @@
 #include "daemon/logger.h"
 #include "daemon/settings.h"
 #include "device/command_line.h"
+#include "device/child_process.h"
 #include "device/frames.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,8 @@
 namespace kv::bridge {
 
 inline constexpr std::size_t kMaxAnswerUnits = 100'000;
+// codex's error output is matched line by line; a longer line is cut here.
+inline constexpr std::size_t kMaxErrorLine = 64 * 1024;
 
 struct RunResult {
     std::string text;
@@ -62,6 +65,7 @@ struct RunnerContext {
     std::chrono::milliseconds cancel_grace{3000}; // SIGTERM to SIGKILL after a cancellation
     std::function<void()> on_output;              // seam for measurements: the tool printed
     std::shared_ptr<class StopAll> shutdown;      // stops the run when the daemon stops
+    std::chrono::milliseconds output_drain = kOutputDrain; // output still read after the tool ended
 };
 
 inline constexpr const char* kStoppedMidTurn = "The bridge stopped before the reply was finished.";

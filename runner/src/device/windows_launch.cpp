@@ -2,7 +2,6 @@
 
 #include "daemon/settings.h"
 
-#include <regex>
 
 namespace kv::bridge::windows {
 
@@ -112,6 +111,38 @@ std::string quote_argument(const std::string& argument) {
     return escape_meta(escape_meta(quoted));
 }
 
+namespace {
+
+// The script a wrapper starts beside itself: the text between `"%~dp0\` (or `"%dp0%\`, `"%dp0\`,
+// `"%~dp0%\`) and the next `"`, when it ends in ".js", ".mjs" or ".cjs", in any case.
+std::optional<std::string> wrapped_script(const std::string& text) {
+    const std::string folded = lower(text);
+    for (auto at = folded.find("\"%"); at != std::string::npos; at = folded.find("\"%", at + 1)) {
+        std::size_t p = at + 2;
+        if (folded.compare(p, 4, "~dp0") == 0)
+            p += 4;
+        else if (folded.compare(p, 3, "dp0") == 0)
+            p += 3;
+        else
+            continue;
+        if (p < folded.size() && folded[p] == '%')
+            ++p;
+        if (p >= folded.size() || folded[p] != '\\')
+            continue;
+        const std::size_t start = p + 1;
+        const std::size_t close = folded.find('"', start);
+        if (close == std::string::npos)
+            return std::nullopt; // no later quote can close any other start either
+        const std::string_view name(folded.data() + start, close - start);
+        for (std::string_view ext : {".js", ".mjs", ".cjs"})
+            if (name.size() > ext.size() && name.substr(name.size() - ext.size()) == ext)
+                return text.substr(start, close - start);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 Launch plan_launch(const std::string& name, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env, const FileSystem& fs, const std::string& runtime) {
     auto found = find_program(name, env, fs);
@@ -123,10 +154,8 @@ Launch plan_launch(const std::string& name, const std::vector<std::string>& args
 
     if (auto text = fs.read_text(*found)) {
         // A wrapper that starts a script beside itself: "%~dp0\path\to\script.js" (or %dp0%).
-        static const std::regex kScript("\"%(?:~dp0|dp0)%?\\\\([^\"]+\\.(?:js|mjs|cjs))\"", std::regex::icase);
-        std::smatch m;
-        if (std::regex_search(*text, m, kScript)) {
-            std::string script = folder_of(*found) + "\\" + m[1].str();
+        if (auto relative = wrapped_script(*text)) {
+            std::string script = folder_of(*found) + "\\" + *relative;
             if (fs.exists(script)) {
                 std::vector<std::string> direct{script};
                 direct.insert(direct.end(), args.begin(), args.end());
