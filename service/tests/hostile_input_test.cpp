@@ -60,7 +60,8 @@ class HostileInputTest : public ServiceTest {
 
 TEST_F(HostileInputTest, RequestBodiesGetFourHundredsAndTheServiceStaysUp) {
     const std::string messages = "/api/conversations/" + m_chat + "/messages";
-    const std::string long_url = "/uploads/posts/" + m_me + "/" + std::string(100'000, 'a') + ".png";
+    const std::string long_name = "/uploads/posts/" + m_me + "/" + std::string(100'000, 'a') + ".png";
+    const std::string long_user = "/uploads/posts/" + std::string(100'000, 'a') + "/x.png";
     std::string many_keys = "[";
     for (int i = 0; i < 100'000; ++i)
         many_keys += (i ? ",\"bot:b" : "\"bot:b") + std::to_string(i) + "\"";
@@ -73,15 +74,17 @@ TEST_F(HostileInputTest, RequestBodiesGetFourHundredsAndTheServiceStaysUp) {
         int status;
         std::vector<std::pair<std::string, std::string>> headers = {};
     } cases[] = {
-        {"100 000-character attachment URL", "POST", messages,
-         R"({"content":"hi","attachments":[{"url":")" + long_url + R"("}]})", 400},
-        {"100 000-character avatar URL", "PATCH", "/api/profile", R"({"avatar_url":")" + long_url + R"("})", 400},
+        {"attachment URL with a 100 000-character user", "POST", messages,
+         R"({"content":"hi","attachments":[{"url":")" + long_user + R"("}]})", 400},
+        {"attachment URL with a 100 000-character name", "POST", messages,
+         R"({"content":"hi","attachments":[{"url":")" + long_name + R"("}]})", 400},
+        {"100 000-character avatar URL", "PATCH", "/api/profile", R"({"avatar_url":")" + long_user + R"("})", 400},
         {"100 000-character connector address", "POST", "/api/connectors",
          R"({"name":"x","url":"https://)" + std::string(100'000, 'a') + R"(.example"})", 400},
         {"GitHub token of 4 000 characters and a space", "POST", "/api/connectors",
          R"({"preset":"github","secret":"ghp_)" + std::string(4000, 'a') + R"( x"})", 400},
-        {"bot tools nested 58 000 levels", "POST", "/api/agents", "{" + team + ",\"tools\":" + nested(58'000) + "}",
-         400},
+        {"bot tools nested 100 000 levels", "POST", "/api/agents",
+         "{" + team + ",\"tools\":" + nested(100'000) + "}", 400},
         {"bot tools nested 64 levels (65 with the body)", "POST", "/api/agents",
          "{" + team + ",\"tools\":" + nested(64) + "}", 400},
         {"heartbeat machine nested 100 000 levels", "POST", "/api/agent-bridge/heartbeat",
