@@ -21,6 +21,8 @@ void require_scope_me(const Request& req) {
         throw HttpError(400, "Only scope=me is supported: messages are hidden for you alone.");
 }
 
+constexpr size_t kMaxToolsBytes = 64 * 1024;
+
 std::string message_content(const Json& body) {
     std::string content = require_text(body, "content", 32000);
     return content;
@@ -68,6 +70,7 @@ void register_agent_routes(Router& router, App& app) {
         if (body.contains("tools")) {
             if (!body["tools"].is_array())
                 throw HttpError(400, "The field tools must be a list.");
+            (void)checked_json_text(body["tools"], "tools", kMaxToolsBytes);
             fields["tools"] = body["tools"];
         }
         return app.store.write([&](Db& db) {
@@ -234,7 +237,9 @@ void register_agent_routes(Router& router, App& app) {
         });
     });
 
-    // Server-sent events of one turn: a snapshot, text deltas, then RUN_FINISHED or RUN_ERROR.
+    // Server-sent events of one turn: a snapshot, text deltas, then RUN_FINISHED or RUN_ERROR. The
+    // stream wakes when the turn's row changes (no polling); it ends after kMaxStreamDuration at
+    // the latest, and the event source reconnects and starts from a new snapshot.
     router.get("/api/agents/{id}/events", [&app](Request& req) {
         User user = app.auth.require(req);
         auto turn_id = req.query_param("turn_id");
@@ -242,21 +247,24 @@ void register_agent_routes(Router& router, App& app) {
             throw HttpError(400, "The query parameter turn_id is required.");
         auto t = app.store.read([&](Db& db) {
             visible_agent(db, req.param(0), user.id);
-            return db.one("SELECT * FROM turns WHERE id = ? AND agent_id = ? AND user_id = ?",
+            return db.one("SELECT rowid AS turn_rowid, * FROM turns WHERE id = ? AND agent_id = ? AND user_id = ?",
                           {*turn_id, req.param(0), user.id});
         });
         if (!t)
             throw HttpError(404, "This reply is unavailable.");
         Response res;
         res.headers.set("content-type", "text/event-stream; charset=utf-8");
-        res.body = sse("STATE_SNAPSHOT", {{"turn_id", *turn_id}, {"text", t->text("text")}});
+        res.body = "retry: 1000\n\n" + sse("STATE_SNAPSHOT", {{"turn_id", *turn_id}, {"text", t->text("text")}});
         auto sent = std::make_shared<std::string>(t->text("text"));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        auto quiet_ticks = std::make_shared<int>(0);
         res.stream = std::make_shared<StreamBody>();
-        res.stream->interval = std::chrono::milliseconds(100);
+        // Without a change, a comment line this often keeps idle proxies and clients from giving up.
+        res.stream->interval = std::chrono::seconds(15);
+        const int64_t rowid = t->integer("turn_rowid");
+        res.stream->watch = [&app, rowid](std::function<void()> wake) {
+            return app.store.watch_row("turns", rowid, std::move(wake));
+        };
         std::string id = *turn_id;
-        res.stream->next = [&app, id, sent, deadline, quiet_ticks](std::string& out) {
+        res.stream->next = [&app, id, sent](std::string& out) {
             auto now = find_turn(app, id);
             if (!now) {
                 out += sse("RUN_ERROR", {{"turn_id", id}, {"message", "The reply is gone."}});
@@ -280,10 +288,7 @@ void register_agent_routes(Router& router, App& app) {
                 out += sse("RUN_ERROR", {{"turn_id", id}, {"status", status}});
                 return false;
             }
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            // A comment line now and then keeps idle proxies and clients from giving up.
-            if (out.empty() && ++*quiet_ticks % 150 == 0)
+            if (out.empty())
                 out = ": keep-alive\n\n";
             return true;
         };

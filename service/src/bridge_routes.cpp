@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <sodium.h>
 
 #include "json_fields.h"
 #include "model.h"
+#include "rate_limit.h"
 #include "routes.h"
 #include "turns.h"
 
@@ -24,6 +24,7 @@ constexpr int kMaxLookupsPerCode = 10;
 constexpr int kMaxLookupsPerUserPerMinute = 20;
 constexpr int kMaxPairingStartsPerMinute = 30;
 constexpr int64_t kHeartbeatLeaseMs = 60'000;
+constexpr size_t kMaxComputerDetailsBytes = 64 * 1024;
 constexpr const char* kComputerSilentError = "The computer stopped answering before the reply was finished.";
 constexpr const char* kComputerSilentBeforeClaimError = "The computer stopped answering before the reply was started.";
 
@@ -38,25 +39,10 @@ int pairing_ttl_seconds()
     return 600;
 }
 
-// Counts events in a sliding minute per key.
-class RateLimit {
-public:
-    bool allow(const std::string& key, int per_minute)
-    {
-        std::lock_guard lock(m_mutex);
-        auto now = std::chrono::steady_clock::now();
-        auto& times = m_events[key];
-        while (!times.empty() && now - times.front() > std::chrono::minutes(1))
-            times.pop_front();
-        if (static_cast<int>(times.size()) >= per_minute)
-            return false;
-        times.push_back(now);
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> m_events;
+// Pairing starts per client address and code lookups per user, each in a sliding minute.
+struct PairingLimits {
+    RateLimiter starts{kMaxPairingStartsPerMinute, std::chrono::minutes(1)};
+    RateLimiter lookups{kMaxLookupsPerUserPerMinute, std::chrono::minutes(1)};
 };
 
 // Bridges that heartbeat count as live even without a socket (polling-only bridges).
@@ -260,7 +246,7 @@ CREATE TABLE bridge_turn_progress (
 );
 )SQL");
 
-    auto limits = std::make_shared<RateLimit>();
+    auto limits = std::make_shared<PairingLimits>();
     auto leases = std::make_shared<HeartbeatLeases>();
 
     // Heartbeat leases run out after a minute of silence.
@@ -319,7 +305,9 @@ CREATE TABLE bridge_turn_progress (
     // ---- pairing -------------------------------------------------------------------------------
 
     router.post("/api/agent-bridge/pair/start", [&app, limits](Request& req) {
-        if (!limits->allow("pair-start", kMaxPairingStartsPerMinute))
+        // Anyone may start pairing, so the limit is per client: one noisy client cannot lock
+        // everyone else out.
+        if (!limits->starts.allow(req.remote_address))
             throw HttpError(429, "Too many pairing requests. Try again in a minute.");
         Json body = req.json();
         std::string hostname = optional_text(body, "hostname", 255).value_or("");
@@ -367,7 +355,7 @@ CREATE TABLE bridge_turn_progress (
     });
 
     auto lookup_row = [&app, limits](const User& user, const std::string& raw_code) -> Row {
-        if (!limits->allow("lookup:" + user.id, kMaxLookupsPerUserPerMinute))
+        if (!limits->lookups.allow(user.id))
             throw HttpError(429, "Too many attempts. Wait a minute and try again.");
         std::string code = normalise_code(raw_code);
         if (code.empty())
@@ -471,15 +459,19 @@ CREATE TABLE bridge_turn_progress (
     router.post("/api/agent-bridge/heartbeat", [&app, leases](Request& req) {
         BridgeCaller caller = require_bridge(app, req);
         Json body = req.json();
-        auto dump = [&](const char* name) { return body.contains(name) ? body[name].dump() : std::string("null"); };
+        // Kept as sent and shown in Settings; bounded so a hostile computer cannot store a bomb.
+        auto stored = [&](const char* name) {
+            return body.contains(name) ? checked_json_text(body[name], name, kMaxComputerDetailsBytes) : std::string("null");
+        };
+        const std::string clis = stored("clis"), cli_details = stored("cli_details"), machine = stored("machine");
         Json access = nullptr;
         if (!caller.token_id.empty()) {
             app.store.write([&](Db& db) {
                 db.run("UPDATE bridge_tokens SET hostname = ?, cwd = ?, version = ?, clis = ?, cli_details = ?, machine = ?, "
                        "last_seen_ms = ? WHERE id = ?",
                        {optional_text(body, "hostname", 255).value_or(""), optional_text(body, "cwd", 4096).value_or(""),
-                        optional_text(body, "bridge_version", 200).value_or(""), dump("clis"), dump("cli_details"),
-                        dump("machine"), now_ms(), caller.token_id});
+                        optional_text(body, "bridge_version", 200).value_or(""), clis, cli_details, machine, now_ms(),
+                        caller.token_id});
                 auto row = db.one("SELECT access FROM bridge_tokens WHERE id = ?", {caller.token_id});
                 if (row && !row->is_null("access"))
                     access = row->text("access");

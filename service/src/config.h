@@ -21,8 +21,15 @@ struct Config {
     std::string demo_email = "demo@kestrelvane.test";
     std::string demo_password; // a setting of the seed; see main.cpp for its default
     int threads = 4;
+    int work_threads = 2;        // slow work (password hashing) runs here, apart from the I/O threads
+    int max_connections = 8192;  // served at once (never more than the descriptor limit allows); past it: 503
     int64_t typing_ms = 6000; // how long a typing signal shows without a new one
     int64_t bridge_silence_ms = kBridgeSilenceMs; // shorter in tests
+    // Failed sign-ins allowed within the window, per client address and per account; past them
+    // sign-in answers 429 until the oldest failure ages out.
+    int sign_in_failures_per_address = 30;
+    int sign_in_failures_per_account = 10;
+    int64_t sign_in_window_ms = 15 * 60 * 1000;
 
     // Known once listening.
     uint16_t bound_port = 0;

@@ -2,11 +2,11 @@
 // widget updates, read marks and typing.
 #include <map>
 #include <mutex>
-#include <regex>
 
 #include "json_fields.h"
 #include "model.h"
 #include "routes.h"
+#include "text_checks.h"
 
 namespace kv::service {
 
@@ -46,15 +46,19 @@ class TypingBoard {
     std::map<std::string, std::map<std::string, int64_t>> m_until;
 };
 
+// Person-to-person conversations kept in a team are history; so is a private chat whose other
+// person deleted their account.
 bool read_only(Db& db, const Row& conversation) {
     if (conversation.text("type") != "dm")
         return false;
     auto t = db.one("SELECT kind FROM teams WHERE id = ?", {conversation.text("team_id")});
-    return !t || t->text("kind") != "direct";
+    if (!t || t->text("kind") != "direct")
+        return true;
+    auto n = db.one("SELECT COUNT(*) AS n FROM participants WHERE conversation_id = ?", {conversation.text("id")});
+    return !n || n->integer("n") < 2;
 }
 
 Json checked_attachments(const Json& body) {
-    static const std::regex upload(R"(/uploads/posts/[A-Za-z0-9_-]+/[0-9a-f-]{36}\.(jpg|png|webp|gif))");
     auto it = body.find("attachments");
     if (it == body.end() || it->is_null())
         return Json::array();
@@ -63,7 +67,7 @@ Json checked_attachments(const Json& body) {
     Json out = Json::array();
     for (const auto& a : *it) {
         if (!a.is_object() || !a.contains("url") || !a["url"].is_string() ||
-            !std::regex_match(a["url"].get<std::string>(), upload))
+            !is_upload_path(a["url"].get<std::string>()))
             throw HttpError(400, "Attach only images you uploaded.");
         Json clean = {{"type", "image"}, {"url", a["url"]}};
         if (a.contains("alt") && a["alt"].is_string())
@@ -125,9 +129,7 @@ void register_conversation_routes(Router& router, App& app) {
         std::string content = optional_text(body, "content", 32000).value_or("");
         if (content.empty() && attachments.empty())
             throw HttpError(400, "Write a message first.");
-        std::optional<std::string> key = req.headers.get("idempotency-key");
-        if (key && (key->empty() || key->size() > 200))
-            throw HttpError(400, "The Idempotency-Key header must be 1 to 200 characters.");
+        std::optional<std::string> key = idempotency_key(req);
         Response res = app.store.write([&](Db& db) {
             Row conversation = participant_conversation(db, req.param(0), user.id);
             if (read_only(db, conversation))

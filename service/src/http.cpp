@@ -5,6 +5,8 @@
 
 #include <kv/percent.h>
 
+#include "json_limits.h"
+
 namespace kv::service {
 
 namespace {
@@ -56,6 +58,8 @@ std::optional<std::string> Request::query_param(std::string_view name) const {
 Json Request::json() const {
     if (std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c); }))
         return Json::object();
+    if (auto problem = json_limits_problem(body))
+        throw HttpError(400, *problem);
     Json value = Json::parse(body, nullptr, false);
     if (value.is_discarded() || !value.is_object())
         throw HttpError(400, "The request body must be a JSON object.");
@@ -93,6 +97,12 @@ Response Response::text(int status, std::string body, std::string content_type) 
     r.status = status;
     r.headers.set("content-type", std::move(content_type));
     r.body = std::move(body);
+    return r;
+}
+
+Response Response::later(std::function<Response()> work) {
+    Response r;
+    r.deferred = std::move(work);
     return r;
 }
 

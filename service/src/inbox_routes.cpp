@@ -1,5 +1,7 @@
 // The inbox record, pins and folders, private chats and one-time chat codes.
 #include <algorithm>
+#include <set>
+#include <unordered_set>
 
 #include "json_fields.h"
 #include "model.h"
@@ -11,16 +13,44 @@ namespace {
 
 constexpr int64_t kInviteMs = 15 * 60 * 1000;
 
-Json pins_json(Db& db, const std::string& user_id) {
+// How many entries a user's pins and folders may hold: bounds every import and the record's size.
+constexpr size_t kMaxPinKeys = 1000;
+constexpr size_t kMaxFolderKeys = 1000;
+
+struct PinsRecord {
+    std::optional<std::string> primary;
+    std::vector<std::string> keys;
+    Json folders = Json::object();
+    int64_t revision = 0;
+};
+
+PinsRecord load_pins(Db& db, const std::string& user_id) {
+    PinsRecord record;
     auto p = db.one("SELECT * FROM pins WHERE user_id = ?", {user_id});
     if (!p)
-        return {{"primary", nullptr}, {"keys", Json::array()}, {"folders", Json::object()}, {"revision", 0}};
+        return record;
+    record.primary = p->opt_text("primary_id");
     Json keys = Json::parse(p->text("keys"), nullptr, false);
+    if (keys.is_array())
+        for (const auto& k : keys)
+            if (k.is_string())
+                record.keys.push_back(k.get<std::string>());
     Json folders = Json::parse(p->text("folders"), nullptr, false);
-    return {{"primary", p->is_null("primary_id") ? Json(nullptr) : Json(p->text("primary_id"))},
-            {"keys", keys.is_array() ? keys : Json::array()},
-            {"folders", folders.is_object() ? folders : Json::object()},
-            {"revision", p->integer("revision")}};
+    if (folders.is_object())
+        record.folders = std::move(folders);
+    record.revision = p->integer("revision");
+    return record;
+}
+
+Json pins_json(const PinsRecord& record) {
+    return {{"primary", record.primary ? Json(*record.primary) : Json(nullptr)},
+            {"keys", record.keys},
+            {"folders", record.folders},
+            {"revision", record.revision}};
+}
+
+Json pins_json(Db& db, const std::string& user_id) {
+    return pins_json(load_pins(db, user_id));
 }
 
 // "person:", "bot:" or "room:" followed by an id.
@@ -38,6 +68,82 @@ std::string key_field(const Json& body) {
     if (!valid_key(key))
         throw HttpError(400, "The key must be person:, bot: or room: followed by an id.");
     return key;
+}
+
+// One request's change, checked before any store access.
+struct PinChange {
+    std::string action;
+    std::string key;                    // every action but "import"
+    std::vector<std::string> imported;  // "import": keys to add, in order
+    std::optional<std::string> primary; // "import": My Bot, if none is chosen yet
+};
+
+PinChange pin_change(const Json& body) {
+    PinChange change;
+    change.action = require_text(body, "action", 20);
+    if (change.action != "import") {
+        static const std::set<std::string> actions = {"pin", "unpin", "primary", "archive", "delete", "restore"};
+        if (!actions.count(change.action))
+            throw HttpError(400, "Unknown pins action.");
+        change.key = key_field(body);
+        if (change.action == "primary" && change.key.compare(0, 4, "bot:") != 0)
+            throw HttpError(400, "Only a bot can be My Bot.");
+        return change;
+    }
+    if (body.contains("keys")) {
+        const Json& keys = body["keys"];
+        if (!keys.is_array())
+            throw HttpError(400, "The field keys must be a list.");
+        if (keys.size() > kMaxPinKeys)
+            throw HttpError(400, "Import at most " + std::to_string(kMaxPinKeys) + " keys at once.");
+        for (const auto& k : keys) {
+            if (!k.is_string() || !valid_key(k.get<std::string>()))
+                throw HttpError(400, "Every key must be person:, bot: or room: followed by an id.");
+            change.imported.push_back(k.get<std::string>());
+        }
+    }
+    if (auto p = optional_text(body, "primary", 256); p && !p->empty()) {
+        if (!is_safe_id(*p))
+            throw HttpError(400, "The primary bot id is not valid.");
+        change.primary = *p;
+    }
+    return change;
+}
+
+// The record after `change`; linear in the number of keys.
+PinsRecord apply_pin_change(PinsRecord record, const PinChange& change) {
+    auto drop = [&](const std::string& key) { std::erase(record.keys, key); };
+    const std::string& key = change.key;
+    if (change.action == "import") {
+        std::unordered_set<std::string> seen(record.keys.begin(), record.keys.end());
+        // An import merges what the browser kept; what does not fit is left out.
+        for (const auto& k : change.imported)
+            if (record.keys.size() < kMaxPinKeys && seen.insert(k).second)
+                record.keys.push_back(k);
+        if (change.primary && !record.primary)
+            record.primary = change.primary;
+    } else if (change.action == "pin") {
+        if (std::find(record.keys.begin(), record.keys.end(), key) == record.keys.end()) {
+            if (record.keys.size() >= kMaxPinKeys)
+                throw HttpError(400, "You can pin at most " + std::to_string(kMaxPinKeys) + " chats.");
+            record.keys.push_back(key);
+        }
+    } else if (change.action == "unpin") {
+        drop(key);
+    } else if (change.action == "primary") {
+        drop(key);
+        record.primary = key.substr(4);
+    } else if (change.action == "archive" || change.action == "delete") {
+        drop(key);
+        if (!record.folders.contains(key) && record.folders.size() >= kMaxFolderKeys)
+            throw HttpError(400, "At most " + std::to_string(kMaxFolderKeys) +
+                                     " chats can be archived or deleted. Restore some first.");
+        record.folders[key] = change.action == "archive" ? "archived" : "deleted";
+    } else if (change.action == "restore") {
+        drop(key);
+        record.folders.erase(key);
+    }
+    return record;
 }
 
 bool blocked_between(Db& db, const std::string& a, const std::string& b) {
@@ -148,69 +254,39 @@ void register_inbox_routes(Router& router, App& app) {
         });
     });
 
+    // The new record is worked out outside the writer (from a read) and stored with one
+    // conditional update, so a large import never holds up other users' writes; a change that
+    // lands meanwhile makes the update miss and the change is applied again on the newer record.
     router.put("/api/inbox/pins", [&app](Request& req) {
         User user = app.auth.require(req);
         Json body = req.json();
         if (body.value("account", std::string()) != user.id)
             throw HttpError(403, "These pins belong to another account.");
-        std::string action = require_text(body, "action", 20);
-        return app.store.write([&](Db& db) {
+        PinChange change = pin_change(body);
+        auto save = [&](Db& db, const PinsRecord& current, const PinsRecord& next, const std::string& keys,
+                         const std::string& folders) {
             db.run("INSERT OR IGNORE INTO pins(user_id) VALUES (?)", {user.id});
-            Json current = pins_json(db, user.id);
-            Json keys = current["keys"];
-            Json folders = current["folders"];
-            Json primary = current["primary"];
-            auto drop = [&](const std::string& key) {
-                Json kept = Json::array();
-                for (const auto& k : keys)
-                    if (k != key)
-                        kept.push_back(k);
-                keys = kept;
-            };
-            if (action == "import") {
-                if (body.contains("keys")) {
-                    if (!body["keys"].is_array())
-                        throw HttpError(400, "The field keys must be a list.");
-                    for (const auto& k : body["keys"]) {
-                        if (!k.is_string() || !valid_key(k.get<std::string>()))
-                            throw HttpError(400,
-                                            "Every key must be person:, bot: or room: followed by an id.");
-                        if (std::find(keys.begin(), keys.end(), k) == keys.end())
-                            keys.push_back(k);
-                    }
-                }
-                if (auto p = optional_text(body, "primary", 256); p && !p->empty() && primary.is_null()) {
-                    if (!is_safe_id(*p))
-                        throw HttpError(400, "The primary bot id is not valid.");
-                    primary = *p;
-                }
-            } else {
-                std::string key = key_field(body);
-                if (action == "pin") {
-                    if (std::find(keys.begin(), keys.end(), key) == keys.end())
-                        keys.push_back(key);
-                } else if (action == "unpin") {
-                    drop(key);
-                } else if (action == "primary") {
-                    if (key.compare(0, 4, "bot:") != 0)
-                        throw HttpError(400, "Only a bot can be My Bot.");
-                    drop(key);
-                    primary = key.substr(4);
-                } else if (action == "archive" || action == "delete") {
-                    drop(key);
-                    folders[key] = action == "archive" ? "archived" : "deleted";
-                } else if (action == "restore") {
-                    drop(key);
-                    folders.erase(key);
-                } else {
-                    throw HttpError(400, "Unknown pins action.");
-                }
+            return db.run("UPDATE pins SET primary_id = ?, keys = ?, folders = ?, revision = revision + 1 "
+                          "WHERE user_id = ? AND revision = ?",
+                          {next.primary ? Value(*next.primary) : Value(nullptr), keys, folders, user.id,
+                           current.revision}) > 0;
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            PinsRecord current = app.store.read([&](Db& db) { return load_pins(db, user.id); });
+            PinsRecord next = apply_pin_change(current, change);
+            std::string keys = Json(next.keys).dump(), folders = next.folders.dump();
+            if (app.store.write([&](Db& db) { return save(db, current, next, keys, folders); })) {
+                next.revision = current.revision + 1;
+                return Response::data(pins_json(next));
             }
-            db.run("UPDATE pins SET primary_id = ?, keys = ?, folders = ?, revision = revision + 1 WHERE "
-                   "user_id = ?",
-                   {primary.is_null() ? Value(nullptr) : Value(primary.get<std::string>()), keys.dump(),
-                    folders.dump(), user.id});
-            return Response::data(pins_json(db, user.id));
+        }
+        // Still racing other changes: do it inside the writer after all (bounded, linear work).
+        return app.store.write([&](Db& db) {
+            PinsRecord current = load_pins(db, user.id);
+            PinsRecord next = apply_pin_change(current, change);
+            save(db, current, next, Json(next.keys).dump(), next.folders.dump());
+            next.revision = current.revision + 1;
+            return Response::data(pins_json(next));
         });
     });
 

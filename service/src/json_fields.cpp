@@ -30,6 +30,25 @@ bool is_safe_id(std::string_view text) {
     return true;
 }
 
+std::string checked_json_text(const Json& value, const char* name, size_t max_bytes, size_t max_depth) {
+    if (json_depth(value, max_depth + 1) > max_depth)
+        throw HttpError(400, std::string("The field ") + name + " is nested too deeply (at most " +
+                                 std::to_string(max_depth) + " levels).");
+    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() > max_bytes)
+        throw HttpError(400, std::string("The field ") + name + " is too large (at most " +
+                                 std::to_string(max_bytes / 1024) + " KB).");
+    return text;
+}
+
+std::optional<std::string> idempotency_key(const Request& req) {
+    auto key = req.headers.get("idempotency-key");
+    if (key && (key->empty() || key->size() > kMaxIdempotencyKey))
+        throw HttpError(400, "The Idempotency-Key header must be 1 to " + std::to_string(kMaxIdempotencyKey) +
+                                 " characters.");
+    return key;
+}
+
 std::optional<std::string> optional_text(const Json& body, const char* name, size_t max_chars, bool trimmed) {
     auto it = body.find(name);
     if (it == body.end() || it->is_null())

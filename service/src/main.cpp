@@ -24,6 +24,8 @@ Runs the development service on 127.0.0.1.
   --demo-password PW   password of the demo account made by the seed
                        (default: $KESTRELVANE_DEMO_PASSWORD, else "kestrelvane-demo")
   --threads N          server threads (default 4)
+  --max-connections N  connections served at once (default 8192, and never more than the
+                       descriptor limit leaves room for); past it, clients get 503
   --bridge-silence-ms N
                        a turn claimed by or queued for a computer ends as failed once that
                        computer has been silent this long (default 120000; for tests)
@@ -80,6 +82,13 @@ int main(int argc, char** argv) {
             cfg.demo_password = value();
         } else if (a == "--threads") {
             cfg.threads = std::max(1, std::atoi(value().c_str()));
+        } else if (a == "--max-connections") {
+            std::string v = value();
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 1 || n > 1'000'000)
+                usage_error("--max-connections takes a number from 1 to 1000000");
+            cfg.max_connections = static_cast<int>(n);
         } else if (a == "--bridge-silence-ms") {
             std::string v = value();
             char* end = nullptr;

@@ -259,7 +259,12 @@ void restore_from_folders(Db& db, const Row& conversation, const std::string& se
          db.all("SELECT p.user_id, pins.folders FROM participants p JOIN pins ON pins.user_id = p.user_id "
                 "WHERE p.conversation_id = ? AND p.user_id != ?",
                 {conversation.text("id"), sender_id})) {
-        Json folders = Json::parse(p.text("folders"), nullptr, false);
+        // Most people have filed nothing of this conversation: a plain search skips the parse.
+        const std::string text = p.text("folders");
+        if (text.find("\"" + room + "\"") == std::string::npos &&
+            (!dm || text.find("\"" + person + "\"") == std::string::npos))
+            continue;
+        Json folders = Json::parse(text, nullptr, false);
         if (!folders.is_object())
             continue;
         size_t removed = folders.erase(room) + (dm ? folders.erase(person) : 0);

@@ -1,10 +1,9 @@
 // What bots can use: schedules and memories (per bot and user), connectors (stored records; the
 // development service calls no outside server) and the harness status.
-#include <regex>
-
 #include "json_fields.h"
 #include "model.h"
 #include "routes.h"
+#include "text_checks.h"
 
 namespace kv::service {
 
@@ -45,8 +44,7 @@ Json connector_json(const Row& c) {
 
 // https only, no user name or password in the address.
 bool acceptable_url(const std::string& url) {
-    static const std::regex shape(R"(https://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[^\s@]*)?)", std::regex::icase);
-    return std::regex_match(url, shape);
+    return is_https_address(url);
 }
 
 Json github_tools() {
@@ -137,8 +135,8 @@ void register_power_routes(Router& router, App& app) {
         bool has_secret = secret && !secret->empty();
         std::string id = new_id("con");
         if (body.value("preset", std::string()) == "github") {
-            static const std::regex token(R"((github_pat_|ghp_)\S+)");
-            if (!secret || !std::regex_match(*secret, token))
+            if (!secret || !(is_token_with_prefix(*secret, "github_pat_", 4096) ||
+                             is_token_with_prefix(*secret, "ghp_", 4096)))
                 throw HttpError(400, "Paste a GitHub token that starts with github_pat_ or ghp_.");
             return app.store.write([&](Db& db) {
                 if (auto existing =
@@ -157,7 +155,7 @@ void register_power_routes(Router& router, App& app) {
         if (!acceptable_url(url))
             throw HttpError(400, "Enter an address that starts with https://");
         auto header = optional_text(body, "header_name", 100);
-        if (header && !std::regex_match(*header, std::regex(R"([A-Za-z0-9-]{1,100})")))
+        if (header && !is_word_of(*header, 1, 100, "-"))
             throw HttpError(400, "The header name may use letters, digits and dashes only.");
         return app.store.write([&](Db& db) {
             db.run(

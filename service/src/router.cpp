@@ -115,8 +115,20 @@ const WebSocketFactory* Router::find_websocket(Request& req) const {
     return r ? &r->socket : nullptr;
 }
 
-Response Router::dispatch(Request& req) const {
+Response guarded(const std::function<Response()>& work) {
     try {
+        return work();
+    } catch (const HttpError& e) {
+        return Response::error(e.status(), e.what());
+    } catch (const nlohmann::json::exception&) {
+        return Response::error(400, "Invalid request body.");
+    } catch (const std::exception&) {
+        return Response::error(500, "Internal error.");
+    }
+}
+
+Response Router::dispatch(Request& req) const {
+    return guarded([&]() -> Response {
         std::vector<std::string> segments;
         if (!split_path(req.path, segments))
             return Response::error(400, "Bad request path.");
@@ -134,13 +146,7 @@ Response Router::dispatch(Request& req) const {
             return Response::error(404, "Not found.");
         }
         return r->handler(req);
-    } catch (const HttpError& e) {
-        return Response::error(e.status(), e.what());
-    } catch (const nlohmann::json::exception&) {
-        return Response::error(400, "Invalid request body.");
-    } catch (const std::exception& e) {
-        return Response::error(500, "Internal error.");
-    }
+    });
 }
 
 } // namespace kv::service

@@ -50,6 +50,10 @@ class Router {
     Handler m_fallback;
 };
 
+// Runs `work` and turns every failure into a JSON error, as dispatch does for handlers: HttpError
+// → its status, a JSON error → 400, anything else → 500 without details.
+Response guarded(const std::function<Response()>& work);
+
 // Splits "/a/b%20c" into decoded segments {"a", "b c"}; false when a segment is badly encoded.
 bool split_path(std::string_view path, std::vector<std::string>& segments);
 

@@ -5,9 +5,12 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -31,34 +34,81 @@ std::string read_file(const std::filesystem::path& p) { return kv::read_file(p).
 
 struct Server::Impl {
     Impl(App& a, const Router& r)
-        : app(a), router(r), acceptor(net::make_strand(ioc)), ssl(net::ssl::context::tls_server) {}
+        : app(a), router(r), acceptor(net::make_strand(ioc)), retry_accept(acceptor.get_executor()),
+          ssl(net::ssl::context::tls_server), work(a.config.work_threads, kMaxQueuedWork),
+          context{a, r, registry, work} {}
 
     // The acceptor lives on its own strand, so accepting and closing it at stop never overlap.
     void accept() {
-        acceptor.async_accept(net::make_strand(ioc),
-                              [this](boost::system::error_code ec, tcp::socket socket) {
-                                  if (ec) {
-                                      if (ec == net::error::operation_aborted || !acceptor.is_open())
-                                          return;
-                                      return accept();
-                                  }
-                                  socket.set_option(tcp::no_delay(true), ec);
-                                  if (app.config.http)
-                                      serve_plain(std::move(socket), app, router, registry);
-                                  else
-                                      serve_tls(std::move(socket), ssl, app, router, registry);
-                                  accept();
-                              });
+        acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec) {
+                if (ec == net::error::operation_aborted || !acceptor.is_open())
+                    return;
+                if (out_of_resources(ec))
+                    return back_off();
+                return accept();
+            }
+            backoff = std::chrono::milliseconds(0);
+            socket.set_option(tcp::no_delay(true), ec);
+            auto slot = registry.admit();
+            int open = registry.open_connections();
+            if (open > busy_cap) {
+                socket.close(ec); // far past the cap: not even an answer
+                return accept();
+            }
+            Admission admission = open > cap ? Admission::Busy : Admission::Serve;
+            if (app.config.http)
+                serve_plain(std::move(socket), context, std::move(slot), admission);
+            else
+                serve_tls(std::move(socket), ssl, context, std::move(slot), admission);
+            accept();
+        });
     }
+
+    // Out of descriptors (or kernel memory): the pending connection stays in the backlog, so
+    // accepting again at once would fail again at once. Wait, longer each time, up to a second.
+    static bool out_of_resources(const boost::system::error_code& ec) {
+        return ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+               ec == net::error::no_buffer_space || ec == net::error::no_memory;
+    }
+    void back_off() {
+        backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+        retry_accept.expires_after(backoff);
+        retry_accept.async_wait([this](boost::system::error_code ec) {
+            if (!ec && acceptor.is_open())
+                accept();
+        });
+    }
+
+    // The connection cap: the setting, but never more than the descriptor limit leaves room for
+    // (the store, uploads and web files need descriptors too).
+    void size_caps() {
+        cap = std::max(1, app.config.max_connections);
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            auto soft = static_cast<int64_t>(limit.rlim_cur);
+            int64_t reserve = std::min<int64_t>(256, soft / 4);
+            cap = static_cast<int>(std::clamp<int64_t>(soft - reserve - kBusyMargin, 1, cap));
+        }
+        busy_cap = cap + kBusyMargin;
+    }
+
+    static constexpr size_t kMaxQueuedWork = 256;
+    static constexpr int kBusyMargin = 16; // connections past the cap that still get their 503
 
     App& app;
     const Router& router;
+    ConnectionRegistry registry; // before the loop: sessions destroyed with it still count down here
     net::io_context ioc;
     tcp::acceptor acceptor;
+    net::steady_timer retry_accept;
+    std::chrono::milliseconds backoff{0};
+    int cap = 0, busy_cap = 0;
     net::ssl::context ssl;
-    ConnectionRegistry registry;
+    WorkPool work; // after the loop: stopped (and its queued sessions dropped) while the loop exists
+    SessionContext context;
     std::vector<std::thread> threads;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work_guard;
 };
 
 Server::Server(App& app, const Router& router) : m_impl(std::make_unique<Impl>(app, router)) {}
@@ -95,7 +145,8 @@ void Server::start() {
         cfg.origin = "https://localhost:" + port;
         cfg.allowed_origins = {cfg.origin, "https://127.0.0.1:" + port};
     }
-    m_impl->work.emplace(net::make_work_guard(m_impl->ioc));
+    m_impl->size_caps();
+    m_impl->work_guard.emplace(net::make_work_guard(m_impl->ioc));
     m_impl->accept();
     for (int i = 0; i < std::max(1, cfg.threads); ++i)
         m_impl->threads.emplace_back([this] { m_impl->ioc.run(); });
@@ -107,9 +158,10 @@ void Server::stop() {
     net::post(m_impl->acceptor.get_executor(), [this] {
         boost::system::error_code ec;
         m_impl->acceptor.close(ec);
+        m_impl->retry_accept.cancel();
     });
     m_impl->registry.close_all();
-    m_impl->work.reset();
+    m_impl->work_guard.reset();
     // Give open connections a moment to close, then stop the loop outright.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (std::chrono::steady_clock::now() < deadline && !m_impl->ioc.stopped())
@@ -118,6 +170,8 @@ void Server::stop() {
     for (auto& t : m_impl->threads)
         t.join();
     m_impl->threads.clear();
+    // Slow work still queued or running holds sessions: finish it while their loop still exists.
+    m_impl->work.stop();
 }
 
 std::string ensure_certificates(const Config& config) {

@@ -3,9 +3,10 @@
 
 namespace kv::service {
 
-void serve_plain(tcp::socket socket, App& app, const Router& router, ConnectionRegistry& registry) {
-    std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), app, router,
-                                                     registry, false)
+void serve_plain(tcp::socket socket, SessionContext& context, std::shared_ptr<ConnectionSlot> slot,
+                 Admission admission) {
+    std::make_shared<HttpSession<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), context,
+                                                     std::move(slot), false, admission)
         ->run();
 }
 

@@ -7,16 +7,17 @@
 
 namespace kv::service {
 
-void serve_tls(tcp::socket socket, net::ssl::context& tls, App& app, const Router& router,
-               ConnectionRegistry& registry) {
+void serve_tls(tcp::socket socket, net::ssl::context& tls, SessionContext& context,
+               std::shared_ptr<ConnectionSlot> slot, Admission admission) {
     auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), tls);
-    beast::get_lowest_layer(*stream).expires_after(std::chrono::seconds(30));
+    beast::get_lowest_layer(*stream).expires_after(admission == Admission::Busy ? kBusyTimeout
+                                                                                 : std::chrono::seconds(30));
     stream->async_handshake(net::ssl::stream_base::server,
-                            [&app, &router, &registry, stream](beast::error_code ec) {
+                            [&context, stream, slot = std::move(slot), admission](beast::error_code ec) mutable {
                                 if (ec)
                                     return;
                                 std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
-                                    std::move(*stream), app, router, registry, true)
+                                    std::move(*stream), context, std::move(slot), true, admission)
                                     ->run();
                             });
 }

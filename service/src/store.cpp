@@ -223,6 +223,7 @@ Store::Store(const std::filesystem::path& file) : m_file(file) {
     }
     m_handle = open_connection(false);
     m_db = std::make_unique<Db>(m_handle);
+    sqlite3_update_hook(m_handle, &Store::row_changed, this);
     m_db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
     m_db->exec("CREATE TABLE IF NOT EXISTS migrations (name TEXT PRIMARY KEY, applied_at TEXT NOT NULL)");
     migrate("core-001-accounts", kCoreSchema);
@@ -263,6 +264,74 @@ Store::Reader::~Reader() {
         store.m_free.push_back(db);
     }
     store.m_pool_cv.notify_one();
+}
+
+// Watching rows ---------------------------------------------------------------------------------
+
+void Store::row_changed(void* self, int, const char*, const char* table, long long rowid) {
+    auto& store = *static_cast<Store*>(self);
+    if (store.m_watcher_count.load() == 0)
+        return;
+    std::lock_guard lock(store.m_watch_mutex);
+    auto it = store.m_watchers.find(rowid);
+    if (it == store.m_watchers.end())
+        return;
+    for (const auto& w : it->second)
+        if (w.table == table)
+            store.m_changed.emplace(rowid, w.id);
+}
+
+std::vector<std::function<void()>> Store::take_due_watchers() {
+    std::vector<std::function<void()>> due;
+    if (m_changed.empty())
+        return due;
+    {
+        std::lock_guard lock(m_watch_mutex);
+        for (const auto& [rowid, id] : m_changed) {
+            auto it = m_watchers.find(rowid);
+            if (it == m_watchers.end())
+                continue;
+            for (const auto& w : it->second)
+                if (w.id == id)
+                    due.push_back(w.listener);
+        }
+    }
+    m_changed.clear();
+    return due;
+}
+
+void Store::notify(const std::vector<std::function<void()>>& due) {
+    // Runs after the commit and outside the lock: nothing here may fail the write.
+    for (const auto& listener : due) {
+        try {
+            listener();
+        } catch (...) {
+        }
+    }
+}
+
+std::shared_ptr<void> Store::watch_row(const std::string& table, int64_t rowid, std::function<void()> listener) {
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(m_watch_mutex);
+        id = ++m_next_watcher;
+        m_watchers[rowid].push_back(Watcher{id, table, std::move(listener)});
+        ++m_watcher_count;
+    }
+    // The handle's only job is to end the watch when the holder lets go of it.
+    return std::shared_ptr<void>(nullptr, [this, rowid, id](void*) { unwatch(rowid, id); });
+}
+
+void Store::unwatch(int64_t rowid, uint64_t id) {
+    std::lock_guard lock(m_watch_mutex);
+    auto it = m_watchers.find(rowid);
+    if (it == m_watchers.end())
+        return;
+    size_t before = it->second.size();
+    std::erase_if(it->second, [&](const Watcher& w) { return w.id == id; });
+    m_watcher_count -= before - it->second.size();
+    if (it->second.empty())
+        m_watchers.erase(it);
 }
 
 void Store::migrate(const std::string& name, const std::string& sql) {

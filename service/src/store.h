@@ -2,7 +2,9 @@
 // The service's SQLite store in WAL mode: one writer connection behind a mutex, and a small pool
 // of reader connections so reads run side by side. Every write runs in one transaction (`write`);
 // an exception inside rolls it back, so a failed request leaves nothing half-written. Statements
-// are prepared once per connection and cached.
+// are prepared once per connection and cached. Whoever waits for a row to change (an event
+// stream) watches it (`watch_row`) and is called after the write that changes it commits.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <set>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -66,25 +70,42 @@ class Store {
     void migrate(const std::string& name, const std::string& sql);
 
     template <typename F> auto write(F&& f) {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_db->run("BEGIN IMMEDIATE");
         try {
             if constexpr (std::is_void_v<decltype(f(*m_db))>) {
                 f(*m_db);
                 m_db->run("COMMIT");
+                auto due = take_due_watchers();
+                lock.unlock();
+                notify(due);
             } else {
                 auto result = f(*m_db);
                 m_db->run("COMMIT");
+                auto due = take_due_watchers();
+                lock.unlock();
+                notify(due);
                 return result;
             }
         } catch (...) {
+            m_changed.clear();
             m_db->run("ROLLBACK");
             throw;
         }
     }
 
+    // Calls `listener` after every committed write that inserts, updates or deletes row `rowid`
+    // of `table`, for as long as the returned handle is held. It runs on the writing thread just
+    // after the commit (the store's lock is free again): keep it short, e.g. post work elsewhere.
+    [[nodiscard]] std::shared_ptr<void> watch_row(const std::string& table, int64_t rowid,
+                                                  std::function<void()> listener);
+
+    // Read transactions started so far (tests and benchmarks check that idle watchers read nothing).
+    [[nodiscard]] uint64_t reads_started() const { return m_reads.load(); }
+
     // A consistent snapshot for the lambda (one read transaction on a pooled connection).
     template <typename F> auto read(F&& f) {
+        ++m_reads;
         Reader reader(*this);
         reader.db->run("BEGIN");
         try {
@@ -111,6 +132,17 @@ class Store {
     };
     sqlite3* open_connection(bool read_only);
 
+    struct Watcher {
+        uint64_t id;
+        std::string table;
+        std::function<void()> listener;
+    };
+    static void row_changed(void* store, int op, const char* database, const char* table, long long rowid);
+    // After a commit (under the writer's lock): the listeners of the rows it changed.
+    std::vector<std::function<void()>> take_due_watchers();
+    static void notify(const std::vector<std::function<void()>>& due);
+    void unwatch(int64_t rowid, uint64_t id);
+
     std::filesystem::path m_file;
     std::mutex m_mutex; // the writer
     sqlite3* m_handle = nullptr;
@@ -121,6 +153,14 @@ class Store {
     std::vector<sqlite3*> m_reader_handles;
     std::vector<std::unique_ptr<Db>> m_readers;
     std::vector<Db*> m_free;
+
+    std::atomic<uint64_t> m_reads{0};
+    std::mutex m_watch_mutex; // guards m_watchers and m_next_watcher
+    std::unordered_map<int64_t, std::vector<Watcher>> m_watchers; // by rowid
+    uint64_t m_next_watcher = 0;
+    std::atomic<size_t> m_watcher_count{0};
+    // (rowid, watcher id) of the rows the current write changed; touched only under the writer's lock.
+    std::set<std::pair<int64_t, uint64_t>> m_changed;
 };
 
 // Random identifiers and times shared by all families.

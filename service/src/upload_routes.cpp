@@ -2,13 +2,13 @@
 // under the data folder and served back under /uploads/posts/<user>/<uuid>.<ext>.
 #include <fstream>
 #include "kv/read_file.h"
-#include <regex>
 #include <sstream>
 
 #include <kv/atomic_file.h>
 
 #include "model.h"
 #include "routes.h"
+#include "text_checks.h"
 
 namespace kv::service {
 
@@ -71,11 +71,10 @@ void register_upload_routes(Router& router, App& app) {
     });
 
     router.get("/uploads/posts/{user}/{file}", [&app](Request& req) {
-        static const std::regex shape(R"([0-9a-f-]{36}\.(jpg|png|webp|gif))");
         const std::string& user = req.param(0);
         const std::string& file = req.param(1);
         std::string url = "/uploads/posts/" + user + "/" + file;
-        auto row = std::regex_match(file, shape) ? app.store.read([&](Db& db) {
+        auto row = is_upload_file_name(file) ? app.store.read([&](Db& db) {
             return db.one("SELECT mime FROM uploads WHERE path = ?", {url});
         })
                                                  : std::nullopt;

@@ -25,8 +25,9 @@ namespace {
 template <class Stream>
 class WsSession : public WebSocketConnection, public std::enable_shared_from_this<WsSession<Stream>> {
   public:
-    WsSession(Stream&& stream, std::shared_ptr<WebSocketHandler> handler, ConnectionRegistry& registry)
-        : m_ws(std::move(stream)), m_handler(std::move(handler)), m_registry(registry) {}
+    WsSession(Stream&& stream, std::shared_ptr<WebSocketHandler> handler, ConnectionRegistry& registry,
+              std::shared_ptr<ConnectionSlot> slot)
+        : m_ws(std::move(stream)), m_handler(std::move(handler)), m_registry(registry), m_slot(std::move(slot)) {}
 
     void start(http::request<http::string_body> upgrade) {
         beast::get_lowest_layer(m_ws).expires_never();
@@ -115,6 +116,7 @@ class WsSession : public WebSocketConnection, public std::enable_shared_from_thi
     websocket::stream<Stream> m_ws;
     std::shared_ptr<WebSocketHandler> m_handler;
     ConnectionRegistry& m_registry;
+    std::shared_ptr<ConnectionSlot> m_slot;
     beast::flat_buffer m_buffer;
     std::deque<std::string> m_queue;
     bool m_open = false;   // frames may be sent

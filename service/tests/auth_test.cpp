@@ -106,6 +106,61 @@ TEST_F(ServiceTest, AccountDeletionEndsEverySession) {
               401);
 }
 
+TEST_F(ServiceTest, AccountDeletionHandsOverTeamsAndKeepsTheOtherSideOfPrivateChats) {
+    auto sign_up = [&](const std::string& name) {
+        auto up = call("POST", "/api/auth/sign-up/email", {},
+                       {{"email", name + "@example.com"}, {"password", "long enough"}, {"name", name}});
+        EXPECT_EQ(up.status, 200) << up.body;
+        return std::make_pair(up.header("set-auth-token").value_or(""), up.json()["user"]["id"].get<std::string>());
+    };
+    auto [leaving, leaving_id] = sign_up("leaving");
+    auto [first, first_id] = sign_up("first");
+    auto [second, second_id] = sign_up("second");
+    auto team = [&](const std::string& name) { return call("POST", "/api/teams", leaving, {{"name", name}}).json()["data"]["team"]; };
+    auto join = [&](const std::string& token, const json& t) {
+        EXPECT_EQ(call("POST", "/api/teams/join", token, {{"invite_code", t["invite_code"]}}).status, 200);
+    };
+    // "Led": first joined before second, but second is an admin. "Joined": members only. "Alone".
+    json led = team("Led"), joined = team("Joined"), alone = team("Alone");
+    join(first, led);
+    join(second, led);
+    join(first, joined);
+    m_service->app().store.write([&](Db& db) {
+        db.run("UPDATE team_members SET role = 'admin' WHERE team_id = ? AND user_id = ?", {led["id"].get<std::string>(), second_id});
+    });
+    // A private chat with messages both ways.
+    auto chat = call("POST", "/api/inbox/direct", first, {{"user_id", leaving_id}}).json()["data"]["id"].get<std::string>();
+    std::string messages = "/api/conversations/" + chat + "/messages";
+    ASSERT_EQ(call("POST", messages, first, {{"content", "from first"}}).status, 201);
+    ASSERT_EQ(call("POST", messages, leaving, {{"content", "from leaving"}}).status, 201);
+
+    ASSERT_EQ(call("DELETE", "/api/account", leaving).status, 204);
+
+    auto members = [&](const json& t, const std::string& token) {
+        return call("GET", "/api/teams/" + t["id"].get<std::string>() + "/members", token).json()["data"];
+    };
+    auto role_of = [&](const json& list, const std::string& id) {
+        for (const auto& m : list)
+            if (m["user_id"] == id)
+                return m["role"].get<std::string>();
+        return std::string();
+    };
+    EXPECT_EQ(role_of(members(led, first), second_id), "owner"); // the longest-standing leader
+    EXPECT_EQ(role_of(members(led, first), first_id), "member");
+    EXPECT_EQ(call("PATCH", "/api/teams/" + led["id"].get<std::string>(), second, {{"name", "Renamed"}}).status, 200);
+    EXPECT_EQ(role_of(members(joined, first), first_id), "owner"); // else the longest-standing member
+    EXPECT_EQ(call("PATCH", "/api/teams/" + joined["id"].get<std::string>(), first, {{"closed", true}}).status, 200);
+    // Nobody was left in "Alone": it is closed and its invite no longer works.
+    EXPECT_EQ(call("POST", "/api/teams/join", second, {{"invite_code", alone["invite_code"]}}).status, 404);
+
+    auto kept = call("GET", messages, first);
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    ASSERT_EQ(kept.json()["data"].size(), 2u);
+    EXPECT_EQ(kept.json()["data"][0]["content"], "from leaving");
+    EXPECT_TRUE(kept.json()["data"][0]["sender_id"].is_null());
+    EXPECT_EQ(call("POST", messages, first, {{"content", "anyone?"}}).status, 403);
+}
+
 TEST_F(ServiceTest, UnknownRoutesAndMethodsAnswerJsonErrors) {
     std::string token = demo();
     auto missing = call("GET", "/api/nothing-here", token);

@@ -65,10 +65,33 @@ HttpResult http_call(unsigned short port, const Call& call) {
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.expires_after(std::chrono::seconds(30));
+    if (!call.source_address.empty()) {
+        stream.socket().open(tcp::v4());
+        stream.socket().bind(tcp::endpoint(net::ip::make_address(call.source_address), 0));
+    }
     stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     auto out = exchange(stream, "127.0.0.1:" + std::to_string(port), call);
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    return out;
+}
+
+HttpResult raw_call(unsigned short port, const std::string& bytes) {
+    net::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(std::chrono::seconds(30));
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    beast::error_code ec;
+    net::write(stream, net::buffer(bytes), ec);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    http::read(stream, buffer, parser, ec);
+    HttpResult out;
+    if (ec && !parser.is_header_done())
+        return out;
+    out.status = static_cast<int>(parser.get().result_int());
+    out.body = parser.get().body();
     return out;
 }
 

@@ -25,10 +25,16 @@ struct Call {
     std::string target;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // The client's own address: any of 127.0.0.0/8 reaches the service, so tests can act as
+    // several clients ("127.0.0.2"). Empty: the system's choice.
+    std::string source_address;
 };
 
 // Plain HTTP to 127.0.0.1:port.
 HttpResult http_call(unsigned short port, const Call& call);
+// Writes `bytes` as they are (a hand-made request) and reads one answer; status 0 when the
+// connection closed without one.
+HttpResult raw_call(unsigned short port, const std::string& bytes);
 // Sends the header with "Expect: 100-continue", waits up to 2 s for "100 Continue", then the
 // body. `continued` tells whether the go-ahead came before the body was sent.
 HttpResult http_call_expecting_continue(unsigned short port, const Call& call, bool& continued);

@@ -203,6 +203,52 @@ TEST_F(ServiceTest, PinsRevisionGrowsWithEveryChangeAndFoldersRestoreOnNewMessag
         400);
 }
 
+TEST_F(ServiceTest, PinsImportMergesEachKeyOnceAndConcurrentChangesAllLand) {
+    std::string alex = demo();
+    std::string me = call("GET", "/api/auth/get-session", alex).json()["user"]["id"];
+    auto put = [&](json body) {
+        body["account"] = me;
+        return call("PUT", "/api/inbox/pins", alex, body);
+    };
+    ASSERT_EQ(put({{"action", "pin"}, {"key", "bot:b1"}}).status, 200);
+    json keys = json::array();
+    for (int i = 0; i < 1000; ++i)
+        keys.push_back("bot:b" + std::to_string(i % 600));
+    auto imported = put({{"action", "import"}, {"keys", keys}});
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    json merged = imported.json()["data"]["keys"];
+    ASSERT_EQ(merged.size(), 600u);
+    EXPECT_EQ(merged[0], "bot:b1");
+    EXPECT_EQ(merged[1], "bot:b0");
+    EXPECT_EQ(merged[2], "bot:b2");
+    int64_t revision = imported.json()["data"]["revision"];
+
+    // Changes are worked out from a read and stored only if nothing landed meanwhile: none is lost.
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&, i] {
+            if (put({{"action", "pin"}, {"key", "room:c" + std::to_string(i)}}).status == 200)
+                ++ok;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ok, 16);
+    auto pins = call("GET", "/api/inbox", alex).json()["data"]["pins"];
+    EXPECT_EQ(pins["keys"].size(), 616u);
+    EXPECT_EQ(pins["revision"], revision + 16);
+
+    // At most 1000 pins: an import keeps what fits, a single pin past that is refused.
+    keys = json::array();
+    for (int i = 0; i < 1000; ++i)
+        keys.push_back("person:p" + std::to_string(i));
+    imported = put({{"action", "import"}, {"keys", keys}});
+    ASSERT_EQ(imported.status, 200);
+    EXPECT_EQ(imported.json()["data"]["keys"].size(), 1000u);
+    EXPECT_EQ(imported.json()["data"]["keys"][999], "person:p383");
+    EXPECT_EQ(put({{"action", "pin"}, {"key", "bot:one-more"}}).status, 400);
+}
+
 TEST_F(ServiceTest, PrivateChatsByUserIdAndOneTimeCode) {
     std::string alex = demo(), sam_token = sam();
     std::string sam_id = call("GET", "/api/auth/get-session", sam_token).json()["user"]["id"];

@@ -31,7 +31,8 @@ class ServiceTest : public ::testing::Test {
         std::filesystem::remove_all(m_dir, ec);
     }
 
-    Config config() const {
+    // Settings of the service under test; a fixture may change some (override and call this one).
+    virtual Config config() const {
         Config c;
         c.data_dir = m_dir;
         c.port = 0;
@@ -44,8 +45,11 @@ class ServiceTest : public ::testing::Test {
     }
     void start() {
         m_service = std::make_unique<Service>(config());
+        add_routes(m_service->router(), m_service->app());
         m_service->start();
     }
+    // Routes of the test's own, registered before the service listens.
+    virtual void add_routes(Router&, App&) {}
     void restart() {
         m_service.reset();
         start();

@@ -1,0 +1,287 @@
+// How much one user's heavy requests cost everyone else: another user's message send latency
+// while the service is idle, during back-to-back maximal pins imports (one loop, then eight), and
+// during a sign-in flood, reported as ratios against the idle figures of the same run.
+//
+//   service_contention [--seconds S] [--loops N] [--service-threads T] [--binary PATH]
+//
+// The sign-in flood signs in with correct passwords from its own loopback address per loop, so
+// every attempt really hashes a password (failed attempts would soon be refused per address and
+// account instead). The pins import sends the largest list the service accepts (1000 keys).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+unsigned short g_port = 0;
+
+// One keep-alive connection from a chosen loopback address.
+class Client {
+  public:
+    explicit Client(const std::string& source = "127.0.0.1") : m_stream(m_ioc), m_source(source) { connect(); }
+
+    struct Answer {
+        int status = 0;
+        json body;
+        std::string token;
+    };
+
+    Answer request(const std::string& method, const std::string& target, const std::string& token,
+                   const std::string& body, const std::string& idempotency_key = {}) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+                req.set(http::field::host, "127.0.0.1");
+                if (!token.empty())
+                    req.set(http::field::authorization, "Bearer " + token);
+                if (!idempotency_key.empty())
+                    req.set("Idempotency-Key", idempotency_key);
+                if (!body.empty()) {
+                    req.set(http::field::content_type, "application/json");
+                    req.body() = body;
+                }
+                req.keep_alive(true);
+                req.prepare_payload();
+                http::write(m_stream, req);
+                http::response<http::string_body> res;
+                http::read(m_stream, m_buffer, res);
+                Answer a;
+                a.status = static_cast<int>(res.result_int());
+                a.body = json::parse(res.body(), nullptr, false);
+                a.token = std::string(res["set-auth-token"]);
+                if (!res.keep_alive())
+                    reconnect();
+                return a;
+            } catch (const std::exception&) {
+                reconnect(); // the service closed an idle connection: once more on a new one
+            }
+        }
+        return {};
+    }
+
+  private:
+    void connect() {
+        m_stream.socket().open(tcp::v4());
+        m_stream.socket().bind(tcp::endpoint(net::ip::make_address(m_source), 0));
+        m_stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), g_port));
+        m_stream.socket().set_option(tcp::no_delay(true));
+    }
+    void reconnect() {
+        beast::error_code ec;
+        m_stream.socket().close(ec);
+        m_buffer.clear();
+        connect();
+    }
+
+    net::io_context m_ioc;
+    beast::tcp_stream m_stream;
+    std::string m_source;
+    beast::flat_buffer m_buffer;
+};
+
+std::string sign_in_body(const std::string& email) {
+    return json{{"email", email}, {"password", "contention-password"}}.dump();
+}
+
+struct Figures {
+    double p50 = 0, p99 = 0, max = 0;
+    size_t count = 0;
+    size_t errors = 0;
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// The measured user: sends into their private chat, one after another, for `seconds`.
+Figures measure_sends(const std::string& token, const std::string& chat, int seconds, const std::string& phase) {
+    Client client;
+    std::vector<double> ms;
+    size_t errors = 0;
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (int i = 0; Clock::now() < end; ++i) {
+        auto start = Clock::now();
+        auto a = client.request("POST", "/api/conversations/" + chat + "/messages", token,
+                                R"({"content":"measured send"})", phase + "-" + std::to_string(i));
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (a.status != 201 && errors++ < 3)
+            std::fprintf(stderr, "%s: a send answered %d: %s\n", phase.c_str(), a.status, a.body.dump().c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), ms.size(), errors};
+}
+
+// Runs `load(i, stop)` on `loops` threads while the sends are measured.
+template <typename Load>
+Figures under_load(int loops, const Load& load, const std::string& token, const std::string& chat, int seconds,
+                   const std::string& phase, std::atomic<uint64_t>& done) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < loops; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                load(i, stop, done);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s load %d: %s\n", phase.c_str(), i, e.what());
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the load build up
+    Figures f = measure_sends(token, chat, seconds, phase);
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 5, loops = 32, service_threads = 4;
+    std::string binary = KV_DEVSERVICE_BINARY;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--seconds")
+            seconds = std::atoi(argv[i + 1]);
+        else if (a == "--loops")
+            loops = std::atoi(argv[i + 1]);
+        else if (a == "--service-threads")
+            service_threads = std::atoi(argv[i + 1]);
+        else if (a == "--binary")
+            binary = argv[i + 1];
+    }
+    seconds = std::clamp(seconds, 1, 120);
+    loops = std::clamp(loops, 1, 200);
+
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kvcontention-XXXXXX").string();
+    std::filesystem::path dir = mkdtemp(tmpl.data());
+    std::string out = (dir / "out.txt").string(), data = (dir / "data").string(),
+                threads = std::to_string(service_threads);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* args[] = {binary.c_str(), "--data",          data.c_str(),          "--port", "0", "--http",
+                          "--threads",    threads.c_str(),   "--demo-password",     "contention-password",
+                          nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, binary.c_str(), &fa, nullptr, const_cast<char**>(args), environ) != 0) {
+        std::cerr << "cannot start " << binary << "\n";
+        return 1;
+    }
+    for (int i = 0; i < 200 && !g_port; ++i) {
+        std::ifstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("listening ", 0) == 0)
+                g_port = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
+        if (!g_port)
+            usleep(50000);
+    }
+    if (!g_port) {
+        std::cerr << "the service did not start\n";
+        kill(pid, SIGTERM);
+        return 1;
+    }
+
+    // The measured user (the demo account, in its private chat with Jordan) and the busy one (Sam).
+    Client setup;
+    std::string alex = setup.request("POST", "/api/auth/sign-in/email", "", sign_in_body("demo@kestrelvane.test")).token;
+    std::string sam = setup.request("POST", "/api/auth/sign-in/email", "", sign_in_body("sam@kestrelvane.test")).token;
+    std::string sam_id = setup.request("GET", "/api/auth/get-session", sam, "").body["user"]["id"];
+    std::string chat;
+    json inbox = setup.request("GET", "/api/inbox", alex, "").body;
+    for (const auto& c : inbox["data"]["conversations"])
+        if (c["type"] == "dm" && c["team_id"].get<std::string>().rfind("direct_", 0) == 0)
+            chat = c["id"];
+    if (alex.empty() || chat.empty()) {
+        std::cerr << "could not sign in or find the private chat\n";
+        kill(pid, SIGTERM);
+        return 1;
+    }
+    // Accounts of the sign-in flood, one per loop.
+    for (int i = 0; i < loops; ++i)
+        setup.request("POST", "/api/auth/sign-up/email", "",
+                      json{{"email", "flood" + std::to_string(i) + "@example.com"},
+                           {"password", "contention-password"},
+                           {"name", "Flood " + std::to_string(i)}}
+                          .dump());
+    std::string import_body;
+    {
+        json keys = json::array();
+        for (int i = 0; i < 1000; ++i)
+            keys.push_back("room:r" + std::to_string(i));
+        import_body = json{{"account", sam_id}, {"action", "import"}, {"keys", keys}, {"primary", "bot"}}.dump();
+    }
+
+    std::atomic<uint64_t> imports{0}, sign_ins{0};
+    Figures idle = measure_sends(alex, chat, seconds, "idle");
+    auto import_load = [&](int, std::atomic<bool>& stop, std::atomic<uint64_t>& done) {
+        Client c;
+        while (!stop)
+            if (c.request("PUT", "/api/inbox/pins", sam, import_body).status == 200)
+                ++done;
+    };
+    Figures pins_one = under_load(1, import_load, alex, chat, seconds, "pins-1", imports);
+    uint64_t imports_one = imports.exchange(0);
+    Figures pins = under_load(8, import_load, alex, chat, seconds, "pins-8", imports);
+    auto flood_load = [&](int i, std::atomic<bool>& stop, std::atomic<uint64_t>& done) {
+        Client c("127.0.2." + std::to_string(i + 1));
+        std::string body = sign_in_body("flood" + std::to_string(i) + "@example.com");
+        while (!stop)
+            if (c.request("POST", "/api/auth/sign-in/email", "", body).status == 200)
+                ++done;
+    };
+    Figures flood = under_load(loops, flood_load, alex, chat, seconds, "flood", sign_ins);
+
+    auto row = [&](const char* name, const Figures& f) {
+        std::printf("%-28s p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  n=%zu errors=%zu  ratio p50 %6.2f  p99 %6.2f\n",
+                    name, f.p50, f.p99, f.max, f.count, f.errors, f.p50 / idle.p50, f.p99 / idle.p99);
+    };
+    std::printf("service_contention: another user's send latency, %d s per phase, %d service threads, %u cores\n",
+                seconds, service_threads, std::thread::hardware_concurrency());
+    row("idle service", idle);
+    row("1 loop of 1000-key imports", pins_one);
+    std::printf("  (%llu imports)\n", static_cast<unsigned long long>(imports_one));
+    row("8 loops of 1000-key imports", pins);
+    std::printf("  (%llu imports)\n", static_cast<unsigned long long>(imports.load()));
+    char flood_name[64];
+    std::snprintf(flood_name, sizeof flood_name, "%d loops of sign-ins", loops);
+    row(flood_name, flood);
+    std::printf("  (%llu sign-ins)\n", static_cast<unsigned long long>(sign_ins.load()));
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
