@@ -19,12 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string& config_path() {
-    static const std::string path = [] {
-        std::string pattern = (fs::temp_directory_path() / "kv-fuzz-bridge-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            kv::fuzz::fail("mkdtemp", __FILE__, __LINE__);
-        return pattern + "/bridge.json";
-    }();
+    static const std::string path = (kv::fuzz::scratch_folder("bridge") / "bridge.json").string();
     return path;
 }
 

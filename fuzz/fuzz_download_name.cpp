@@ -1,12 +1,14 @@
 // Fuzzes the download rules. The input is the download's URL and the suggested name, separated
 // by a NUL byte (no NUL: the name alone, from one of our own blobs). Every name given out is one
 // plain, valid UTF-8 file name in the Downloads folder that fits the file system's 255 bytes for
-// every candidate number, with a kept extension or "bin".
+// every candidate number, with a kept extension or "bin". Each name is tried as given and with its
+// letters widened to three-byte ones.
 #include "main/download_target.h"
 
 #include <stdlib.h>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "fuzz_check.h"
@@ -48,13 +50,37 @@ void check_name(const std::string& name) {
     KV_FUZZ_CHECK(kept);
 }
 
+// The name with its ASCII letters widened to CJK ideographs (three bytes each): long names of
+// multibyte letters are where byte limits break, and random mutation rarely builds them.
+std::string widened(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            const char32_t cp = U'\u4e00' + static_cast<unsigned char>(c);
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Checks the first and the last candidate name; returns the first.
+std::optional<std::string> check_names(std::string_view name) {
+    const auto first = kv::host::download_base_name(name);
+    if (first) {
+        check_name(*first);
+        const auto last = kv::host::download_base_name(name, kv::host::k_max_candidates - 1);
+        KV_FUZZ_CHECK(last.has_value());
+        check_name(*last);
+    }
+    return first;
+}
+
 const fs::path& downloads() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "kv-fuzz-downloads-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            kv::fuzz::fail("mkdtemp", __FILE__, __LINE__);
-        return fs::path(pattern);
-    }();
+    static const fs::path folder = kv::fuzz::scratch_folder("downloads");
     return folder;
 }
 
@@ -66,14 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parts = kv::fuzz::fields(input, 2);
     const std::string_view url = with_url ? parts[0] : "blob:kestrelvane://localhost/0b1c", name = with_url ? parts[1] : parts[0];
 
-    const auto first = kv::host::download_base_name(name);
-    if (first) {
-        check_name(*first);
-        // The longest candidate number must fit as well.
-        const auto last = kv::host::download_base_name(name, kv::host::k_max_candidates - 1);
-        KV_FUZZ_CHECK(last.has_value());
-        check_name(*last);
-    }
+    const auto first = check_names(name);
+    check_names(widened(name));
     const auto target = kv::host::download_target(url, downloads(), name);
     if (target) {
         KV_FUZZ_CHECK(first && target->parent_path() == downloads() && target->filename() == *first);

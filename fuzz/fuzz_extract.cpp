@@ -32,16 +32,14 @@ struct Sandbox {
 };
 
 Sandbox make_sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "kv-fuzz-extract-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        kv::fuzz::fail("mkdtemp", __FILE__, __LINE__);
-    Sandbox box{pattern, fs::path(pattern) / "stage", fs::path(pattern) / "outside"};
+    const fs::path root = kv::fuzz::scratch_folder("extract");
+    Sandbox box{root, root / "stage", root / "outside"};
     fs::create_directory(box.outside);
     std::ofstream(box.outside / "keep") << k_untouched;
     // A crafted header may claim a huge (sparse) file; keep every write small instead of filling
     // the disk, and let the write fail rather than the signal end the run.
     ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{16 << 20, 16 << 20};
+    const rlimit limit{4 << 20, 4 << 20};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     return box;
 }
