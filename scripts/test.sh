@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and integration tests (CTest, including the desktop window under
-# Xvfb), the web client's unit tests (Vitest) and the browser end-to-end tests (Playwright).
+# Xvfb), the fuzz targets for a short time each (with clang), the web client's unit tests (Vitest)
+# and the browser end-to-end tests (Playwright).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -15,6 +16,9 @@ run_display() {
 
 echo "== native tests"
 run_display ctest --preset default -j"$(nproc)" --timeout 600 || status=1
+
+# The libFuzzer targets, a short fixed time each (skipped without clang).
+./scripts/fuzz.sh || status=1
 
 if [ -f web/package.json ]; then
   echo "== web unit tests"
