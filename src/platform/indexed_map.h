@@ -1,9 +1,10 @@
 #pragma once
 // The object type of the host's JSON: members keep the order they were written in (answers and
-// forwarded bodies reach the page and the service as they came), and a hash index beside the
-// member list keeps each lookup constant time, so parsing an object of n keys costs O(n) rather
-// than the O(n²) of a plain ordered list. Small objects are searched directly; the index is built
-// once an object grows past a handful of members.
+// forwarded bodies reach the page and the service as they came), and an index beside the member
+// list, ordered by key, keeps each lookup logarithmic, so parsing an object of n keys costs
+// O(n log n) as with the library's plain (sorted) type, rather than the O(n²) of its ordered list.
+// A tree rather than a hash table: no choice of keys can make it slower. Small objects are
+// searched directly; the index is built once an object grows past a handful of members.
 //
 // Shaped for nlohmann::basic_json's ObjectType parameter. Keys stay unique: emplacing an existing
 // key returns the member already there, as the library's own ordered map does.
@@ -15,7 +16,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,10 @@ public:
         insert(init.begin(), init.end());
     }
     IndexedMap(const IndexedMap& other) : m_members(other.m_members) { rebuild(); }
-    IndexedMap(IndexedMap&&) noexcept = default;
+    IndexedMap(IndexedMap&& other) noexcept : m_members(std::move(other.m_members)), m_index(std::move(other.m_index))
+    {
+        adopt_index();
+    }
     IndexedMap& operator=(const IndexedMap& other)
     {
         if (this != &other) {
@@ -62,7 +66,13 @@ public:
         }
         return *this;
     }
-    IndexedMap& operator=(IndexedMap&&) noexcept = default;
+    IndexedMap& operator=(IndexedMap&& other) noexcept
+    {
+        m_members = std::move(other.m_members);
+        m_index = std::move(other.m_index);
+        adopt_index();
+        return *this;
+    }
 
     iterator begin() noexcept { return m_members.begin(); }
     iterator end() noexcept { return m_members.end(); }
@@ -178,18 +188,31 @@ public:
     friend bool operator<(const IndexedMap& a, const IndexedMap& b) { return a.m_members < b.m_members; }
 
 private:
-    struct Hash {
+    // Positions in the member list, ordered by the keys they hold. Lives on the heap, so its
+    // comparator may point at it; only the member list it reads moves with the map.
+    struct Index;
+    struct ByKey {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view> {}(text); }
+        const Index* index;
+        bool operator()(size_type a, size_type b) const { return index->key(a) < index->key(b); }
+        bool operator()(size_type a, std::string_view b) const { return index->key(a) < b; }
+        bool operator()(std::string_view a, size_type b) const { return a < index->key(b); }
     };
-    using Index = std::unordered_map<Key, size_type, Hash, std::equal_to<>>;
+    struct Index {
+        explicit Index(const Container* list) : members(list), positions(ByKey { this }) {}
+        Index(const Index&) = delete;
+        Index& operator=(const Index&) = delete;
+        std::string_view key(size_type at) const { return (*members)[at].first; }
+        const Container* members;
+        std::set<size_type, ByKey> positions;
+    };
 
     template<class K>
     size_type position(const K& key) const
     {
         if (m_index) {
-            auto found = m_index->find(std::string_view(key));
-            return found == m_index->end() ? size() : found->second;
+            auto found = m_index->positions.find(std::string_view(key));
+            return found == m_index->positions.end() ? size() : *found;
         }
         for (size_type i = 0; i < m_members.size(); ++i) {
             if (m_members[i].first == key)
@@ -201,7 +224,7 @@ private:
     void note_added()
     {
         if (m_index)
-            m_index->emplace(m_members.back().first, m_members.size() - 1);
+            m_index->positions.insert(m_members.size() - 1);
         else if (m_members.size() > linear_limit)
             rebuild();
     }
@@ -212,11 +235,16 @@ private:
             m_index.reset();
             return;
         }
-        auto index = std::make_unique<Index>();
-        index->reserve(m_members.size());
+        auto index = std::make_unique<Index>(&m_members);
         for (size_type i = 0; i < m_members.size(); ++i)
-            index->emplace(m_members[i].first, i);
+            index->positions.insert(i);
         m_index = std::move(index);
+    }
+
+    void adopt_index()
+    {
+        if (m_index)
+            m_index->members = &m_members;
     }
 
     Container m_members;
