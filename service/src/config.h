@@ -23,6 +23,7 @@ struct Config {
     int threads = 4;
     int64_t typing_ms = 6000; // how long a typing signal shows without a new one
     int64_t bridge_silence_ms = kBridgeSilenceMs; // shorter in tests
+    int64_t work_reply_ms = 2400; // how long a bot tagged in the feed takes to write its reply
 
     // Known once listening.
     uint16_t bound_port = 0;
