@@ -72,7 +72,7 @@ void seed_team_work(App& app, Db& db, const SeedPeople& p) {
         {"Write the launch announcement", "high", std::nullopt, false, {p.demo, p.jordan}, {p.atlas}, std::nullopt,
          8 * day},
         {"Record the product demo video", "high", std::nullopt, true, {p.jordan}, {}, std::nullopt, 7 * day},
-        {"Review the pricing page copy", "medium", std::nullopt, false, {p.demo}, {p.kestrel}, p.kestrel, 6 * day},
+        {"Review the pricing page copy", "medium", std::nullopt, false, {p.demo}, {p.atlas}, p.kestrel, 6 * day},
         {"Collect beta feedback into one list", "medium", std::nullopt, false, {p.sam, p.jordan}, {}, std::nullopt,
          5 * day},
         {"Update the onboarding screenshots", "low", std::nullopt, false, {p.jordan}, {}, std::nullopt, 4 * day},

@@ -39,7 +39,7 @@ TEST_F(WorkTest, SeededFeedHasPhotosLikesCommentsAndTaskUpdates) {
             EXPECT_EQ(image.status, 200);
             EXPECT_EQ(image.header("content-type"), "image/png");
         }
-        for (const auto& c : call("GET", "/api/posts/" + p["id"].get<std::string>() + "/comments", alex).json()["data"])
+        for (const auto& c : data(call("GET", "/api/posts/" + p["id"].get<std::string>() + "/comments", alex)))
             bot_reply |= c.contains("agent") && c["bot_state"].is_null();
     }
     EXPECT_TRUE(photos);
@@ -200,7 +200,7 @@ TEST_F(WorkTest, OnlyTheAuthorOrALeaderDeletesAPost) {
 TEST_F(WorkTest, MentionCandidatesOfferBotsOnlyInTheFeed) {
     auto names = [&](const std::string& query) {
         std::vector<std::string> out;
-        for (const auto& c : call("GET", "/api/mentions?" + query, alex).json()["data"])
+        for (const auto& c : data(call("GET", "/api/mentions?" + query, alex)))
             out.push_back(c["name"].get<std::string>() + (c.contains("bot_scope") ? ":" + c["bot_scope"].get<std::string>() : ""));
         return out;
     };

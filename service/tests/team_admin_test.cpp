@@ -18,7 +18,7 @@ bool in_inbox(const json& inbox, const std::string& conversation) {
 
 TEST_F(WorkTest, MemberRowsSayLeaderOrMemberAndTeamsCarryTheirFields) {
     std::map<std::string, std::string> roles;
-    for (const auto& m : call("GET", "/api/teams/" + team + "/members", jo).json()["data"])
+    for (const auto& m : data(call("GET", "/api/teams/" + team + "/members", jo)))
         roles[m["profile"]["first_name"]] = m["role"];
     EXPECT_EQ(roles, (std::map<std::string, std::string>{{"Alex", "leader"}, {"Jordan", "member"}, {"Sam", "member"}}));
     json t = call("GET", "/api/teams", alex).json()["data"][0];

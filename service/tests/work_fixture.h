@@ -8,17 +8,20 @@ namespace kv::service::test {
 
 class WorkTest : public ServiceTest {
   protected:
+    // The answer's data, held by value so a loop over it never outlives the answer.
+    static nlohmann::json data(const HttpResult& r) { return r.json()["data"]; }
+
     void SetUp() override {
         ServiceTest::SetUp();
         m_service->app().config.work_reply_ms = 60; // bots answer mentions at once
         alex = demo();
         sam_token = sam();
         jo = jordan();
-        for (const auto& t : call("GET", "/api/teams", alex).json()["data"])
+        for (const auto& t : data(call("GET", "/api/teams", alex)))
             (t["is_personal"] ? personal : team) = t["id"].get<std::string>();
-        for (const auto& m : call("GET", "/api/teams/" + team + "/members", alex).json()["data"])
+        for (const auto& m : data(call("GET", "/api/teams/" + team + "/members", alex)))
             ids[m["profile"]["first_name"].get<std::string>()] = m["user_id"].get<std::string>();
-        for (const auto& a : call("GET", "/api/agents?teamId=" + team, alex).json()["data"])
+        for (const auto& a : data(call("GET", "/api/agents?teamId=" + team, alex)))
             if (a["name"] == "Atlas")
                 atlas = a["id"];
     }
@@ -30,7 +33,7 @@ class WorkTest : public ServiceTest {
         EXPECT_EQ(r.status, 200) << r.body;
         std::string token = r.header("set-auth-token").value_or("");
         std::string code;
-        for (const auto& t : call("GET", "/api/teams", alex).json()["data"])
+        for (const auto& t : data(call("GET", "/api/teams", alex)))
             if (t["id"] == team)
                 code = t["invite_code"];
         EXPECT_EQ(call("POST", "/api/teams/join", token, {{"invite_code", code}}).status, 200);

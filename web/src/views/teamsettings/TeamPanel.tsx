@@ -39,7 +39,9 @@ function MemberRow({
   const manageable = canManage(team, member, userId, admin);
   const who = (
     <>
-      <Avatar name={member.name} size={32} avatar={member.avatar} />
+      <span aria-hidden="true" className="avatar-slot">
+        <Avatar name={member.name} size={32} avatar={member.avatar} />
+      </span>
       <span className="member-name">
         {member.name}
         {member.id === userId ? " (you)" : ""}
@@ -139,7 +141,9 @@ export function TeamPanel({ team, userId, onChange }: TeamPanelProps) {
   return (
     <div className="team-panel">
       <header className="team-header">
-        <Avatar name={team.name} size={48} avatar={team.logo ?? null} />
+        <span aria-hidden="true" className="avatar-slot">
+          <Avatar name={team.name} size={48} avatar={team.logo ?? null} />
+        </span>
         <div className="team-title">
           <h3>{team.name}</h3>
           <p>{headerLine(team)}</p>

@@ -110,7 +110,9 @@ export const PostCard = memo(function PostCard({ post, teamId, personal, deletab
   return (
     <article className="post-card" aria-label={`Post by ${name}`}>
       <header className="post-head">
-        <Avatar name={name} size={36} avatar={post.author?.avatar_url ?? null} />
+        <span aria-hidden="true" className="avatar-slot">
+          <Avatar name={name} size={36} avatar={post.author?.avatar_url ?? null} />
+        </span>
         <div className="post-who">
           <span className="post-name">{name}</span>
           <span className="post-meta">

@@ -29,7 +29,7 @@ function EditorFields({ teamId, task, members, close, options }: TaskEditorProps
 
   const save = () => {
     if (runner.busy || blank) return;
-    const body = editorBody(form, task);
+    const body = editorBody(form, task, { people: members.map((m) => m.id), bots: options.teamBots.map((b) => b.id) });
     const request = task ? { ...body, expected_version: task.version } : body;
     const id = keeper.current.idFor(request);
     void runner.run(() => (task ? changeTask(task, request, id) : createTask(teamId, body, id)), close);

@@ -89,6 +89,12 @@ describe("editor body", () => {
     expect(editorBody({ ...form, due: "" }, stored).due_date).toBeNull();
   });
 
+  it("sends only the people and bots the editor shows boxes for", () => {
+    const body = editorBody({ ...initialForm(stored), bots: ["b2", "gone"] }, stored, { people: ["amy"], bots: ["b2"] });
+    expect(body.assignee_ids).toEqual(["amy"]);
+    expect(body.agent_assignee_ids).toEqual(["b2"]);
+  });
+
   it("prefills Due in local time to the minute", () => {
     expect(toLocalInput("2026-05-01T17:30:45.000Z")).toBe(toLocalInput(new Date(Date.UTC(2026, 4, 1, 17, 30)).toISOString()));
     expect(toLocalInput("garbage")).toBe("");

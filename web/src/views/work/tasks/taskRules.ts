@@ -120,19 +120,25 @@ export interface EditorBody {
   lead_agent_id?: string | null;
 }
 
+/** The people and bots the editor shows boxes for; only those can be checked. */
+export interface EditorChoices {
+  people: readonly string[];
+  bots: readonly string[];
+}
+
 /**
  * The body the editor sends. An untouched Due keeps the stored value exactly (seconds and all);
  * when editing, `lead_agent_id` goes only when the choice differs from the task's lead.
  */
-export function editorBody(form: EditorForm, task: Task | null): EditorBody {
+export function editorBody(form: EditorForm, task: Task | null, choices?: EditorChoices): EditorBody {
   const prefilled = toLocalInput(task?.due_date ?? null);
   const due_date = task && form.due === prefilled ? task.due_date : fromLocalInput(form.due);
   const body: EditorBody = {
     description: form.description.trim(),
     priority: form.priority,
     due_date,
-    assignee_ids: [...form.people].sort(),
-    agent_assignee_ids: [...form.bots].sort(),
+    assignee_ids: form.people.filter((id) => !choices || choices.people.includes(id)).sort(),
+    agent_assignee_ids: form.bots.filter((id) => !choices || choices.bots.includes(id)).sort(),
   };
   const lead = form.leadId === "" ? null : form.leadId;
   if (!task || lead !== (task.lead_agent_id ?? null)) body.lead_agent_id = lead;
