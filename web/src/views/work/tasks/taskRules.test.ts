@@ -31,6 +31,7 @@ describe("task order", () => {
       task("done-low", { priority: "low", completion_status: "completed" }),
     ];
     expect([...list].sort(compareTasks).map((t) => t.id)).toEqual(["open-urgent", "new-high", "old-high", "open-low", "done-urgent", "done-low"]);
+    expect(visibleTasks(list, "all", "me")).toEqual([...list].sort(compareTasks));
   });
 
   it("filters by assignee and creator", () => {

@@ -62,7 +62,10 @@ export function visibleTasks(tasks: readonly Task[], filter: TaskFilter, userId:
   const kept = tasks.filter((t) =>
     filter === "assigned" ? t.assignees.some((a) => a.user_id === userId) : filter === "created" ? t.created_by === userId : true,
   );
-  return kept.sort(compareTasks);
+  // The order of compareTasks, with each task's key worked out once rather than per comparison.
+  const keyed = kept.map((task) => ({ task, group: (isDone(task) ? 0 : 8) + (PRIORITY_RANK[task.priority] ?? 0), created: task.created_at }));
+  keyed.sort((a, b) => b.group - a.group || (a.created < b.created ? 1 : a.created > b.created ? -1 : 0));
+  return keyed.map((k) => k.task);
 }
 
 /** "High priority · Due Mar 4 · Led by Atlas · 2 replies". */
