@@ -33,12 +33,20 @@ export function VirtualList<T>({ items, itemKey, estimate, renderItem, scrollTo,
     return indexes;
   }, []);
 
+  // The row layout is worked out again whenever getItemKey changes, so it changes only with the
+  // items: a scroll frame of a long list must not redo it.
+  const keyOf = useRef(itemKey);
+  keyOf.current = itemKey;
+  const getItemKey = useCallback((index: number) => keyOf.current(items[index] as T), [items]);
+  const estimateSize = useCallback(() => estimate, [estimate]);
+  const getScrollElement = useCallback(() => scroller.current, []);
+
   const virtualizer = useVirtualizer({
     count: items.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => estimate,
+    getScrollElement,
+    estimateSize,
     overscan: 4,
-    getItemKey: (index) => itemKey(items[index] as T),
+    getItemKey,
     rangeExtractor,
   });
 
