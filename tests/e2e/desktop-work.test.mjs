@@ -1,7 +1,7 @@
 // Team work in the real desktop host window (under Xvfb, driven by WebKitWebDriver) against the
 // development service over HTTPS: every call below passes the host's route allowlist — mention
 // candidates with `feed`, a photo upload and post, a bot's comment arriving, a task created and
-// deleted (a DELETE with a JSON body and a request id) and a team renamed.
+// deleted (a DELETE with a JSON body and a request id), a team renamed and deleted.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { desktopMissing as missing, saveWindowScreenshot, useDesktopWindow } from "./lib/desktop.mjs";
@@ -104,5 +104,12 @@ test("team work through the desktop host", { skip: missing ?? false }, async () 
   await must(session, "return document.body.innerText.includes('Team updated')", "team updated", 25_000);
   await must(session, "return document.querySelector('button[aria-label=\"Switch workspace, Riverside Desktop\"]')", "new name in the switcher", 25_000);
   await saveWindowScreenshot(session, "desktop-work-renamed");
+
+  // The team deleted: another DELETE with a JSON body (the typed name).
+  await must(session, clickButton("Delete team", 'dialog[aria-label="Team settings"]'), "delete team asked");
+  await must(session, "return document.querySelector('dialog[aria-label=\"Team settings\"] input')", "name field");
+  await (await session.find('dialog[aria-label="Team settings"] input')).type("Riverside Desktop");
+  await must(session, clickButton("Delete team", 'dialog[aria-label="Team settings"] form'), "team deleted");
+  await must(session, "return document.querySelector('button[aria-label=\"Switch workspace, Personal\"]')", "back in Personal", 25_000);
   assert.equal(await session.execute("return window.__refused"), 0, "no request refused by the host");
 });
