@@ -37,9 +37,10 @@ test("a post with two photos and a bot picked by keyboard; the bot's waiting com
   const suggestions = sheet.getByRole("listbox", { name: "Suggestions" });
   await suggestions.waitFor();
   // People come before bots: Sam Patel, then Atlas, whose line says it is the team's bot.
-  assert.deepEqual(await suggestions.getByRole("option").allInnerTexts(), ["Sam Patel\n@sam", "Atlas\nTeam bot"]);
+  assert.deepEqual(await suggestions.locator(".mention-option-name").allInnerTexts(), ["Sam Patel", "Atlas"]);
+  assert.deepEqual(await suggestions.locator(".mention-option-sub").allInnerTexts(), ["@sam", "Team bot"]);
   await field.press("ArrowDown");
-  assert.equal(await suggestions.getByRole("option", { selected: true }).innerText(), "Atlas\nTeam bot");
+  assert.match(await suggestions.getByRole("option", { selected: true }).innerText(), /^Atlas/);
   await field.press("Enter");
   await suggestions.waitFor({ state: "detached" });
   assert.equal(await field.inputValue(), "Colour check for the launch, @Atlas ");
