@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startService } from "./lib/service.mjs";
-import { openSection, people, personBrowser, refocus, screenshotsBothWays } from "./lib/work.mjs";
+import { lowContrast, openSection, people, personBrowser, refocus, screenshotsBothWays } from "./lib/work.mjs";
 
 let service;
 let alex;
@@ -39,6 +39,7 @@ test("an admin promotes a member, then the owner hands the team over and stays a
   // Neither the owner's row nor the user's own is manageable.
   assert.equal(await dialog.getByRole("button", { name: "Manage Alex Rivera" }).count(), 0);
   await screenshotsBothWays(page, "team-settings");
+  assert.deepEqual(await lowContrast(page, 'dialog[aria-label="Team settings"]'), []);
 
   await dialog.getByRole("button", { name: "Manage Sam Patel" }).click();
   await dialog.getByRole("button", { name: "Make admin" }).click();

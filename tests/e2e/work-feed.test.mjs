@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startService } from "./lib/service.mjs";
-import { apiAs, openSection, people, personBrowser, png, refocus, screenshotsBothWays, sharedTeam } from "./lib/work.mjs";
+import { apiAs, lowContrast, openSection, people, personBrowser, png, refocus, screenshotsBothWays, sharedTeam } from "./lib/work.mjs";
 
 let service;
 let alex;
@@ -69,6 +69,7 @@ test("a post with two photos and a bot picked by keyboard; the bot's waiting com
   await post.getByText("Writing…").waitFor();
   await reply.getByText("Ask me something else any time.").waitFor({ timeout: 15_000 });
   await screenshotsBothWays(page, "work-feed");
+  assert.deepEqual(await lowContrast(page, ".work-view"), []);
 });
 
 test("likes and comments reach the other person, and a leader deletes a member's post", async () => {

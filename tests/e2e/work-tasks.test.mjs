@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startService } from "./lib/service.mjs";
-import { apiAs, openSection, people, personBrowser, refocus, screenshotsBothWays, sharedTeam } from "./lib/work.mjs";
+import { apiAs, lowContrast, openSection, people, personBrowser, refocus, screenshotsBothWays, sharedTeam } from "./lib/work.mjs";
 
 let service;
 let alex;
@@ -47,6 +47,7 @@ test("a leader creates a task; the assignee ticks their item and replies", async
   await editor.getByText("Track responsibilities here. Start work from the task thread.").waitFor();
   await editor.getByRole("checkbox", { name: "Atlas" }).check();
   await screenshotsBothWays(page, "work-task-editor");
+  assert.deepEqual(await lowContrast(page, 'dialog[aria-label="New task"]'), []);
   await editor.getByRole("button", { name: "Create task" }).click();
   await editor.waitFor({ state: "detached" });
   const created = row(page, "Prepare the launch checklist");
@@ -66,6 +67,7 @@ test("a leader creates a task; the assignee ticks their item and replies", async
   await task.getByText("I’ll draft it today.").waitFor();
   await task.getByRole("textbox", { name: "Reply" }).and(theirs.locator("textarea:placeholder-shown")).waitFor();
   await screenshotsBothWays(theirs, "work-task-detail");
+  assert.deepEqual(await lowContrast(theirs, ".work-view"), []);
 
   await refocus(page);
   await created.getByText("Urgent priority · Led by Atlas · 1 reply").waitFor();

@@ -103,3 +103,36 @@ export async function sharedTeam(api) {
   const teams = (await api("/api/teams")).body.data;
   return teams.find((t) => !t.is_personal);
 }
+
+/**
+ * Text inside `selector` below WCAG AA (4.5:1) in the light and the dark scheme. Disabled
+ * controls are left out, as WCAG leaves them out.
+ */
+export async function lowContrast(page, selector) {
+  const { textContrasts } = await import("./contrast.mjs");
+  const found = [];
+  try {
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForTimeout(100);
+      await page.evaluate(() => {
+        for (const el of document.querySelectorAll(":disabled")) {
+          el.dataset.kvHidden = el.style.display;
+          el.style.display = "none";
+        }
+      });
+      const results = await page.evaluate(textContrasts, selector);
+      if (results.length === 0) throw new Error(`no text measured in ${selector}`);
+      await page.evaluate(() => {
+        for (const el of document.querySelectorAll("[data-kv-hidden]")) {
+          el.style.display = el.dataset.kvHidden;
+          delete el.dataset.kvHidden;
+        }
+      });
+      for (const r of results) if (r.ratio < 4.5) found.push({ scheme, ...r });
+    }
+  } finally {
+    await page.emulateMedia({ colorScheme: "light" });
+  }
+  return found;
+}

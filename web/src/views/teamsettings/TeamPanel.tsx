@@ -39,9 +39,7 @@ function MemberRow({
   const manageable = canManage(team, member, userId, admin);
   const who = (
     <>
-      <span aria-hidden="true" className="avatar-slot">
-        <Avatar name={member.name} size={32} avatar={member.avatar} />
-      </span>
+      <Avatar name={member.name} size={32} avatar={member.avatar} decorative />
       <span className="member-name">
         {member.name}
         {member.id === userId ? " (you)" : ""}
@@ -141,9 +139,7 @@ export function TeamPanel({ team, userId, onChange }: TeamPanelProps) {
   return (
     <div className="team-panel">
       <header className="team-header">
-        <span aria-hidden="true" className="avatar-slot">
-          <Avatar name={team.name} size={48} avatar={team.logo ?? null} />
-        </span>
+        <Avatar name={team.name} size={48} avatar={team.logo ?? null} decorative />
         <div className="team-title">
           <h3>{team.name}</h3>
           <p>{headerLine(team)}</p>

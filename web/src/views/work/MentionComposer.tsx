@@ -168,9 +168,7 @@ export function MentionComposer({ teamId, scope, draft, onDraft, label, placehol
               onMouseDown={(event) => event.preventDefault()}
               onClick={() => choose(c)}
             >
-              <span aria-hidden="true" className="avatar-slot">
-                <Avatar name={c.name} bot={!!c.bot_scope} size={28} avatar={c.bot_scope ? (c.avatar ?? null) : (c.avatar_url ?? c.avatar ?? null)} />
-              </span>
+              <Avatar name={c.name} bot={!!c.bot_scope} size={28} avatar={c.bot_scope ? (c.avatar ?? null) : (c.avatar_url ?? c.avatar ?? null)} decorative />
               <span className="mention-option-text">
                 <span className="mention-option-name">{c.name}</span>
                 <span className="mention-option-sub">{subline(c)}</span>

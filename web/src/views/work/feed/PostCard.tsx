@@ -110,9 +110,7 @@ export const PostCard = memo(function PostCard({ post, teamId, personal, deletab
   return (
     <article className="post-card" aria-label={`Post by ${name}`}>
       <header className="post-head">
-        <span aria-hidden="true" className="avatar-slot">
-          <Avatar name={name} size={36} avatar={post.author?.avatar_url ?? null} />
-        </span>
+        <Avatar name={name} size={36} avatar={post.author?.avatar_url ?? null} decorative />
         <div className="post-who">
           <span className="post-name">{name}</span>
           <span className="post-meta">

@@ -23,9 +23,7 @@ export function PostComments({ teamId, postId, personal }: { teamId: string; pos
               const name = c.agent?.name || c.author?.name || "Team member";
               return (
                 <li key={c.id} className="comment">
-                  <span aria-hidden="true" className="avatar-slot">
-                    <Avatar name={name} bot={bot} size={28} avatar={bot ? null : (c.author?.avatar_url ?? null)} />
-                  </span>
+                  <Avatar name={name} bot={bot} size={28} avatar={bot ? null : (c.author?.avatar_url ?? null)} decorative />
                   <div className="comment-body">
                     <div className="comment-head">
                       <span className="comment-name">{name}</span>
