@@ -30,6 +30,7 @@ struct Config {
     int sign_in_failures_per_address = 30;
     int sign_in_failures_per_account = 10;
     int64_t sign_in_window_ms = 15 * 60 * 1000;
+    int64_t work_reply_ms = 2400; // how long a bot tagged in the feed takes to write its reply
 
     // Known once listening.
     uint16_t bound_port = 0;

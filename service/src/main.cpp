@@ -29,6 +29,8 @@ Runs the development service on 127.0.0.1.
   --bridge-silence-ms N
                        a turn claimed by or queued for a computer ends as failed once that
                        computer has been silent this long (default 120000; for tests)
+  --work-reply-ms N    how long a bot tagged in a post or comment takes to write its reply
+                       (default 2400; for tests)
   --help               this text
 )";
 
@@ -96,6 +98,13 @@ int main(int argc, char** argv) {
             if (v.empty() || *end || n < 1)
                 usage_error("--bridge-silence-ms takes a positive number");
             cfg.bridge_silence_ms = n;
+        } else if (a == "--work-reply-ms") {
+            std::string v = value();
+            char* end = nullptr;
+            long long n = std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 1)
+                usage_error("--work-reply-ms takes a positive number");
+            cfg.work_reply_ms = n;
         } else {
             usage_error("unknown option " + a);
         }

@@ -59,7 +59,7 @@ std::string create_account(Db& db, const std::string& email, const std::string& 
     std::string team = new_id("personal");
     db.run("INSERT INTO teams(id, name, kind, owner_id, created_at) VALUES (?, 'Personal', 'personal', ?, ?)",
            {team, id, now});
-    db.run("INSERT INTO team_members(team_id, user_id, role, joined_at) VALUES (?, ?, 'owner', ?)",
+    db.run("INSERT INTO team_members(team_id, user_id, role, joined_at) VALUES (?, ?, 'leader', ?)",
            {team, id, now});
     Json fields = {{"role", "Orchestrator"},
                    {"goal", "Coordinates your work and answers your questions"},
@@ -82,7 +82,7 @@ void add_member(Db& db, const std::string& team_id, const std::string& user_id, 
     db.run("INSERT OR IGNORE INTO team_members(team_id, user_id, role, joined_at) VALUES (?, ?, ?, ?)",
            {team_id, user_id, role, now_iso()});
     db.run("INSERT OR IGNORE INTO participants(conversation_id, user_id, last_read_seq) "
-           "SELECT id, ?, 0 FROM conversations WHERE team_id = ? AND type = 'channel'",
+           "SELECT id, ?, 0 FROM conversations WHERE team_id = ? AND type = 'channel' AND chosen_participants = 0",
            {user_id, team_id});
 }
 
@@ -94,9 +94,15 @@ Json team_json(Db& db, const Row& t, const std::string& user_id) {
     j["invite_code"] = t.text("kind") == "team" ? opt(t, "invite_code") : Json(nullptr);
     j["owner_id"] = opt(t, "owner_id");
     j["closed"] = t.integer("closed") != 0;
+    j["description"] = opt(t, "description");
+    j["logo"] = opt(t, "logo");
+    j["is_closed"] = t.integer("closed") != 0;
+    j["is_personal"] = t.text("kind") == "personal";
     auto role =
         db.one("SELECT role FROM team_members WHERE team_id = ? AND user_id = ?", {t.text("id"), user_id});
     j["role"] = role ? Json(role->text("role")) : Json(nullptr);
+    if (t.integer("closed") != 0)
+        j["is_admin"] = role && role->text("role") == "leader";
     auto count = db.one("SELECT COUNT(*) AS n FROM team_members WHERE team_id = ?", {t.text("id")});
     j["member_count"] = count ? count->integer("n") : 0;
     j["created_at"] = t.text("created_at");

@@ -1,6 +1,7 @@
 #include "seed.h"
 
 #include "model.h"
+#include "work_seed.h"
 
 namespace kv::service {
 
@@ -45,7 +46,7 @@ bool seed_demo_data(App& app) {
                {team, "Riverside Studio", new_invite_code(), demo, now_iso()});
         std::string general = new_conversation(db, team, "channel", "general", {});
         std::string launch = new_conversation(db, team, "channel", "launch", {});
-        add_member(db, team, demo, "owner");
+        add_member(db, team, demo, "leader");
         add_member(db, team, sam, "member");
         add_member(db, team, jordan, "member");
 
@@ -93,10 +94,11 @@ bool seed_demo_data(App& app) {
                        {"goal", "Finds and summarises sources"},
                        {"shared_access", "chat"},
                        {"avatar", "mint"}};
-        create_agent(db, team, sam, "Atlas", shared);
+        std::string atlas = create_agent(db, team, sam, "Atlas", shared);
         auto orchestrator =
             db.one("SELECT id FROM agents WHERE owner_user_id = ? AND is_orchestrator = 1", {demo});
         std::string bot = orchestrator->text("id");
+        seed_team_work(app, db, {team, demo, sam, jordan, atlas, bot});
         db.run("INSERT INTO memories(id, agent_id, user_id, content, updated_at) VALUES (?, ?, ?, ?, ?)",
                {new_id("mem"), bot, demo, "Alex prefers short summaries with bullet points.", now_iso()});
         db.run("INSERT INTO schedules(id, agent_id, user_id, title, prompt, status, next_run_at, "

@@ -1,25 +1,32 @@
-// Teams: the user's list (open or closed), create, join by invite code, rename/close/reopen,
-// delete, members and new channels.
+// Teams: the user's list (open or closed), create, join by invite code, rename/describe, close,
+// reopen, transfer, delete, members and new channels. Admins are members whose role is "leader";
+// the owner (owner_id) is always one.
+#include <algorithm>
+
 #include "json_fields.h"
 #include "model.h"
 #include "routes.h"
+#include "work_model.h"
 
 namespace kv::service {
 
 namespace {
 
+constexpr size_t kMaxParticipants = 500;
+
+// A team whose members the user may see: a shared or personal team they belong to.
 Row member_team(Db& db, const std::string& team_id, const std::string& user_id) {
-    auto t = db.one("SELECT * FROM teams WHERE id = ? AND kind = 'team'", {team_id});
+    auto t = db.one("SELECT * FROM teams WHERE id = ? AND kind IN ('team', 'personal')", {team_id});
     if (!t || !is_member(db, team_id, user_id))
         throw HttpError(404, "This team is unavailable.");
     return *t;
 }
 
-void require_owner(Db& db, const Row& team, const std::string& user_id) {
-    auto role =
-        db.one("SELECT role FROM team_members WHERE team_id = ? AND user_id = ?", {team.text("id"), user_id});
-    if (!role || (role->text("role") != "owner" && role->text("role") != "admin"))
-        throw HttpError(403, "Only the team’s owner or an admin can do that.");
+bool boolean_field(const Json& body, const char* name) {
+    const Json& v = body.at(name);
+    if (!v.is_boolean())
+        throw HttpError(400, std::string("The field ") + name + " must be true or false.");
+    return v.get<bool>();
 }
 
 } // namespace
@@ -58,7 +65,7 @@ void register_team_routes(Router& router, App& app) {
             db.run("INSERT INTO conversations(id, team_id, type, name, created_at) VALUES (?, ?, 'channel', "
                    "'general', ?)",
                    {new_id("chn"), id, now});
-            add_member(db, id, user.id, "owner");
+            add_member(db, id, user.id, "leader");
             return Response::data(
                 {{"team", team_json(db, *db.one("SELECT * FROM teams WHERE id = ?", {id}), user.id)}}, 201);
         });
@@ -79,32 +86,45 @@ void register_team_routes(Router& router, App& app) {
         });
     });
 
+    // Admins rename, describe, close and reopen; only the owner hands the team to another member,
+    // and stays an admin.
     router.patch("/api/teams/{id}", [&app](Request& req) {
         User user = app.auth.require(req);
         Json body = req.json();
         return app.store.write([&](Db& db) {
-            Row team = member_team(db, req.param(0), user.id);
-            require_owner(db, team, user.id);
+            Row team = admin_team(db, req.param(0), user.id);
+            const std::string id = team.text("id");
             if (body.contains("name"))
-                db.run("UPDATE teams SET name = ? WHERE id = ?",
-                       {require_text(body, "name", 80), team.text("id")});
-            if (body.contains("closed")) {
-                if (!body["closed"].is_boolean())
-                    throw HttpError(400, "The field closed must be true or false.");
-                db.run("UPDATE teams SET closed = ? WHERE id = ?",
-                       {int64_t(body["closed"].get<bool>()), team.text("id")});
+                db.run("UPDATE teams SET name = ? WHERE id = ?", {require_text(body, "name", 80), id});
+            if (body.contains("description")) {
+                auto text = optional_text(body, "description", 500);
+                db.run("UPDATE teams SET description = ? WHERE id = ?",
+                       {text && !text->empty() ? Value(*text) : Value(nullptr), id});
             }
-            return Response::data(
-                team_json(db, *db.one("SELECT * FROM teams WHERE id = ?", {team.text("id")}), user.id));
+            if (body.contains("is_closed"))
+                db.run("UPDATE teams SET closed = ? WHERE id = ?", {int64_t(boolean_field(body, "is_closed")), id});
+            if (body.contains("owner_id")) {
+                std::string owner = require_text(body, "owner_id", 256);
+                if (team.text("owner_id") != user.id)
+                    throw HttpError(403, "Only the owner can transfer ownership.");
+                if (!is_member(db, id, owner))
+                    throw HttpError(400, "Choose a member of this team.");
+                db.run("UPDATE teams SET owner_id = ? WHERE id = ?", {owner, id});
+                db.run("UPDATE team_members SET role = 'leader' WHERE team_id = ? AND user_id = ?", {id, owner});
+            }
+            return Response::data(team_json(db, *db.one("SELECT * FROM teams WHERE id = ?", {id}), user.id));
         });
     });
 
+    // The body's confirm_name must be the team's name exactly.
     router.del("/api/teams/{id}", [&app](Request& req) {
         User user = app.auth.require(req);
+        Json body = req.json();
         app.store.write([&](Db& db) {
-            Row team = member_team(db, req.param(0), user.id);
-            if (team.text("owner_id") != user.id)
-                throw HttpError(403, "Only the team’s owner can delete it.");
+            Row team = admin_team(db, req.param(0), user.id);
+            auto it = body.find("confirm_name");
+            if (it == body.end() || !it->is_string() || it->get<std::string>() != team.text("name"))
+                throw HttpError(400, "Enter the exact team name.");
             db.run("DELETE FROM teams WHERE id = ?", {team.text("id")});
         });
         return Response::no_content();
@@ -128,18 +148,26 @@ void register_team_routes(Router& router, App& app) {
         });
     });
 
+    // A channel seats its creator and the chosen members only.
     router.post("/api/teams/{id}/conversations", [&app](Request& req) {
         User user = app.auth.require(req);
-        std::string name = require_text(req.json(), "name", 80);
+        Json body = req.json();
+        std::string name = require_text(body, "name", 80);
+        if (body.contains("type") && body["type"] != "channel")
+            throw HttpError(400, "Only channels can be created here.");
+        auto people = optional_id_list(body, "participant_ids", kMaxParticipants).value_or(std::vector<std::string>{});
         return app.store.write([&](Db& db) {
-            Row team = member_team(db, req.param(0), user.id);
+            Row team = work_team(db, req.param(0), user.id);
+            for (const auto& p : people)
+                if (!is_member(db, team.text("id"), p))
+                    throw HttpError(400, "Add only members of this team.");
             std::string id = new_id("chn");
-            db.run("INSERT INTO conversations(id, team_id, type, name, created_at) VALUES (?, ?, 'channel', "
-                   "?, ?)",
+            db.run("INSERT INTO conversations(id, team_id, type, name, created_at, chosen_participants) VALUES (?, "
+                   "?, 'channel', ?, ?, 1)",
                    {id, team.text("id"), name, now_iso()});
-            db.run("INSERT INTO participants(conversation_id, user_id) SELECT ?, user_id FROM team_members "
-                   "WHERE team_id = ?",
-                   {id, team.text("id")});
+            db.run("INSERT INTO participants(conversation_id, user_id) VALUES (?, ?)", {id, user.id});
+            for (const auto& p : people)
+                db.run("INSERT OR IGNORE INTO participants(conversation_id, user_id) VALUES (?, ?)", {id, p});
             return Response::data(
                 conversation_json(db, *db.one("SELECT * FROM conversations WHERE id = ?", {id}), user.id),
                 201);
