@@ -60,8 +60,8 @@ Response too_many_sign_ins(const std::string& whose, std::chrono::seconds wait) 
     return res;
 }
 
-// Before `user_id` goes: each shared team they own, or would leave without an owner or admin,
-// passes to its longest-standing owner or admin, else its longest-standing member; a team with
+// Before `user_id` goes: each shared team they own, or would leave without a leader,
+// passes to its longest-standing leader, else its longest-standing member; a team with
 // nobody left is closed.
 void hand_over_teams(Db& db, const std::string& user_id) {
     for (const auto& team :
@@ -70,16 +70,16 @@ void hand_over_teams(Db& db, const std::string& user_id) {
                 {user_id})) {
         const std::string id = team.text("id");
         bool led_by_others = db.one("SELECT 1 FROM team_members WHERE team_id = ? AND user_id != ? AND role IN "
-                                    "('owner', 'admin') LIMIT 1",
+                                    "('leader', 'owner', 'admin') LIMIT 1",
                                     {id, user_id})
                                  .has_value();
         if (team.text("owner_id") != user_id && led_by_others)
             continue;
         auto heir = db.one("SELECT user_id FROM team_members WHERE team_id = ? AND user_id != ? "
-                           "ORDER BY role IN ('owner', 'admin') DESC, joined_at, user_id LIMIT 1",
+                           "ORDER BY role IN ('leader', 'owner', 'admin') DESC, joined_at, user_id LIMIT 1",
                            {id, user_id});
         if (heir) {
-            db.run("UPDATE team_members SET role = 'owner' WHERE team_id = ? AND user_id = ?",
+            db.run("UPDATE team_members SET role = 'leader' WHERE team_id = ? AND user_id = ?",
                    {id, heir->text("user_id")});
             db.run("UPDATE teams SET owner_id = ? WHERE id = ?", {heir->text("user_id"), id});
         } else {

@@ -120,13 +120,13 @@ TEST_F(ServiceTest, AccountDeletionHandsOverTeamsAndKeepsTheOtherSideOfPrivateCh
     auto join = [&](const std::string& token, const json& t) {
         EXPECT_EQ(call("POST", "/api/teams/join", token, {{"invite_code", t["invite_code"]}}).status, 200);
     };
-    // "Led": first joined before second, but second is an admin. "Joined": members only. "Alone".
+    // "Led": first joined before second, but second is a leader. "Joined": members only. "Alone".
     json led = team("Led"), joined = team("Joined"), alone = team("Alone");
     join(first, led);
     join(second, led);
     join(first, joined);
     m_service->app().store.write([&](Db& db) {
-        db.run("UPDATE team_members SET role = 'admin' WHERE team_id = ? AND user_id = ?", {led["id"].get<std::string>(), second_id});
+        db.run("UPDATE team_members SET role = 'leader' WHERE team_id = ? AND user_id = ?", {led["id"].get<std::string>(), second_id});
     });
     // A private chat with messages both ways.
     auto chat = call("POST", "/api/inbox/direct", first, {{"user_id", leaving_id}}).json()["data"]["id"].get<std::string>();
@@ -145,11 +145,11 @@ TEST_F(ServiceTest, AccountDeletionHandsOverTeamsAndKeepsTheOtherSideOfPrivateCh
                 return m["role"].get<std::string>();
         return std::string();
     };
-    EXPECT_EQ(role_of(members(led, first), second_id), "owner"); // the longest-standing leader
+    EXPECT_EQ(role_of(members(led, first), second_id), "leader"); // the longest-standing leader
     EXPECT_EQ(role_of(members(led, first), first_id), "member");
     EXPECT_EQ(call("PATCH", "/api/teams/" + led["id"].get<std::string>(), second, {{"name", "Renamed"}}).status, 200);
-    EXPECT_EQ(role_of(members(joined, first), first_id), "owner"); // else the longest-standing member
-    EXPECT_EQ(call("PATCH", "/api/teams/" + joined["id"].get<std::string>(), first, {{"closed", true}}).status, 200);
+    EXPECT_EQ(role_of(members(joined, first), first_id), "leader"); // else the longest-standing member
+    EXPECT_EQ(call("PATCH", "/api/teams/" + joined["id"].get<std::string>(), first, {{"is_closed", true}}).status, 200);
     // Nobody was left in "Alone": it is closed and its invite no longer works.
     EXPECT_EQ(call("POST", "/api/teams/join", second, {{"invite_code", alone["invite_code"]}}).status, 404);
 
