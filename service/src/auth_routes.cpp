@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "account_devices.h"
 #include "json_fields.h"
 #include "model.h"
 #include "routes.h"
@@ -109,7 +110,9 @@ void register_auth_routes(Router& router, App& app) {
 
     router.del("/api/account", [&app](Request& req) {
         User user = app.auth.require(req);
+        AccountDevices devices;
         app.store.write([&](Db& db) {
+            devices = remove_account_devices(db, user.id);
             // Teams that only this account could reach go with it; shared teams stay.
             db.run("DELETE FROM teams WHERE owner_id = ? AND kind = 'personal'", {user.id});
             db.run("DELETE FROM teams WHERE kind = 'direct' AND id IN (SELECT team_id FROM team_members "
@@ -117,6 +120,7 @@ void register_auth_routes(Router& router, App& app) {
                    {user.id});
             db.run("DELETE FROM users WHERE id = ?", {user.id});
         });
+        disconnect_account_devices(app, user.id, devices);
         std::error_code ec;
         std::filesystem::remove_all(app.config.uploads_dir() / "posts" / user.id, ec);
         Response res = Response::no_content();

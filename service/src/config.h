@@ -23,6 +23,8 @@ struct Config {
     int threads = 4;
     int64_t typing_ms = 6000; // how long a typing signal shows without a new one
     int64_t bridge_silence_ms = kBridgeSilenceMs; // shorter in tests
+    // Where the ChatGPT sign-in starts (GET /api/ai-settings/oauth/openai/start); empty: not offered.
+    std::string openai_authorize_url = "https://auth.openai.com/oauth/authorize";
 
     // Known once listening.
     uint16_t bound_port = 0;

@@ -27,6 +27,9 @@ Runs the development service on 127.0.0.1.
   --bridge-silence-ms N
                        a turn claimed by or queued for a computer ends as failed once that
                        computer has been silent this long (default 120000; for tests)
+  --openai-authorize-url URL
+                       where the ChatGPT sign-in starts (default
+                       https://auth.openai.com/oauth/authorize; "" turns it off)
   --help               this text
 )";
 
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
             if (v.empty() || *end || n < 1)
                 usage_error("--bridge-silence-ms takes a positive number");
             cfg.bridge_silence_ms = n;
+        } else if (a == "--openai-authorize-url") {
+            cfg.openai_authorize_url = value();
         } else {
             usage_error("unknown option " + a);
         }
