@@ -44,6 +44,22 @@ class LiveSocket {
         return false;
     }
 
+    // The next text frame within five seconds, or "" when none came.
+    std::string next_text() {
+        beast::error_code result = net::error::would_block;
+        m_buffer.clear();
+        m_ws.async_read(m_buffer, [&](beast::error_code ec, size_t) { result = ec; });
+        m_ioc.restart();
+        m_ioc.run_for(5s);
+        if (result) {
+            m_ws.next_layer().cancel();
+            m_ioc.restart();
+            m_ioc.run_for(100ms);
+            return "";
+        }
+        return beast::buffers_to_string(m_buffer.data());
+    }
+
   private:
     net::io_context m_ioc;
     websocket::stream<beast::tcp_stream> m_ws;
@@ -109,8 +125,10 @@ TEST_F(ComputersTest, TheAppChoosesNoLevelAboveTheComputersCeiling) {
     auto above = call("PATCH", path, alex, {{"access", "full"}});
     EXPECT_EQ(above.status, 409) << above.body;
     EXPECT_TRUE(card_named(cards(alex), "laptop")["desired_access"].is_null());
+    LiveSocket socket(port(), c.token);
     EXPECT_EQ(call("PATCH", path, alex, {{"access", "edit"}}).status, 204);
     EXPECT_EQ(card_named(cards(alex), "laptop")["desired_access"], "edit");
+    EXPECT_EQ(socket.next_text(), R"({"type":"turn.pending"})"); // wakes the computer to heartbeat
     // The computer learns it from its next heartbeat's answer.
     EXPECT_EQ(heartbeat(c.token, "off", "edit").json()["data"]["access"], "edit");
     EXPECT_EQ(call("PATCH", path, alex, {{"access", nullptr}}).status, 204);
