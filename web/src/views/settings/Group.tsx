@@ -10,7 +10,7 @@ export function Group({ title, hint, initiallyOpen = false, children }: { title:
   const id = useId();
   return (
     <section className={`settings-group${open ? " open" : ""}`} aria-labelledby={`${id}-title`}>
-      <div className="settings-group-head">
+      <div className={`settings-group-head${hint !== undefined && hint !== "" ? " with-hint" : ""}`}>
         <h4>
           <button type="button" id={`${id}-title`} aria-expanded={open} aria-controls={`${id}-body`} onClick={() => setOpen(!open)}>
             <span className="settings-group-title">{title}</span>
