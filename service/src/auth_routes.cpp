@@ -1,6 +1,7 @@
 // Accounts: sign-up, sign-in, session, sign-out, account deletion, profiles.
 #include <algorithm>
 
+#include "account_devices.h"
 #include "json_fields.h"
 #include "model.h"
 #include "rate_limit.h"
@@ -173,7 +174,9 @@ void register_auth_routes(Router& router, App& app) {
 
     router.del("/api/account", [&app](Request& req) {
         User user = app.auth.require(req);
+        AccountDevices devices;
         app.store.write([&](Db& db) {
+            devices = remove_account_devices(db, user.id);
             // The personal team goes with the account; shared teams pass to someone else, and the
             // other person keeps their side of every private chat (read-only from now on).
             hand_over_teams(db, user.id);
@@ -186,6 +189,7 @@ void register_auth_routes(Router& router, App& app) {
                 db.run("DELETE FROM teams WHERE id = ? AND NOT EXISTS (SELECT 1 FROM team_members WHERE team_id = ?)",
                        {chat.text("id"), chat.text("id")});
         });
+        disconnect_account_devices(app, user.id, devices);
         std::error_code ec;
         std::filesystem::remove_all(app.config.uploads_dir() / "posts" / user.id, ec);
         Response res = Response::no_content();

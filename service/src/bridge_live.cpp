@@ -13,10 +13,13 @@ namespace kv::service {
 
 namespace {
 
-// Open sockets by owner. Shared by every App in the process; user ids are unique anyway.
+// Open sockets by owner and by computer. Shared by every App in the process; user and token ids
+// are unique anyway.
+using Sockets = std::set<std::shared_ptr<WebSocketConnection>>;
 struct LiveRegistry {
     std::mutex mutex;
-    std::map<std::string, std::set<std::shared_ptr<WebSocketConnection>>> by_user;
+    std::map<std::string, Sockets> by_user;
+    std::map<std::string, Sockets> by_computer;
 };
 
 LiveRegistry& registry()
@@ -24,6 +27,31 @@ LiveRegistry& registry()
     static LiveRegistry r;
     return r;
 }
+
+void forget(std::map<std::string, Sockets>& sockets, const std::string& key, const std::shared_ptr<WebSocketConnection>& c)
+{
+    auto it = sockets.find(key);
+    if (it == sockets.end())
+        return;
+    it->second.erase(c);
+    if (it->second.empty())
+        sockets.erase(it);
+}
+
+// Closes the sockets under `key`; each one's close ends in LiveHandler::on_close.
+void close_all(std::map<std::string, Sockets> LiveRegistry::*sockets, const std::string& key)
+{
+    Sockets targets;
+    {
+        std::lock_guard lock(registry().mutex);
+        auto it = (registry().*sockets).find(key);
+        if (it != (registry().*sockets).end())
+            targets = it->second;
+    }
+    for (const auto& c : targets)
+        c->close();
+}
+
 
 // The token from the "bearer." subprotocol (URL-safe base64 without padding).
 std::optional<std::string> token_from_protocols(const std::string& header, bool& offers_bridge)
@@ -52,8 +80,10 @@ std::optional<std::string> token_from_protocols(const std::string& header, bool&
 
 class LiveHandler : public WebSocketHandler {
 public:
-    LiveHandler(App& app, std::string user_id, bool answer_protocol)
-        : m_app(app), m_user(std::move(user_id)), m_protocol(answer_protocol ? "kv-bridge" : "")
+    LiveHandler(App& app, const BridgeCaller& caller, bool answer_protocol)
+        : m_app(app), m_user(caller.user_id),
+          m_computer(caller.token_id.empty() ? session_computer(caller.user_id) : caller.token_id),
+          m_protocol(answer_protocol ? "kv-bridge" : "")
     {
     }
     std::string subprotocol() const override { return m_protocol; }
@@ -63,8 +93,9 @@ public:
         {
             std::lock_guard lock(registry().mutex);
             registry().by_user[m_user].insert(connection);
+            registry().by_computer[m_computer].insert(connection);
         }
-        m_app.bridges.connected(m_user);
+        m_app.bridges.connected(m_user, m_computer);
         m_app.bridges.heard_from(m_user);
     }
     // The bridge's pings keep the socket busy and tell that the computer is still there; a
@@ -76,21 +107,18 @@ public:
             return;
         {
             std::lock_guard lock(registry().mutex);
-            auto it = registry().by_user.find(m_user);
-            if (it != registry().by_user.end()) {
-                it->second.erase(m_connection);
-                if (it->second.empty())
-                    registry().by_user.erase(it);
-            }
+            forget(registry().by_user, m_user, m_connection);
+            forget(registry().by_computer, m_computer, m_connection);
         }
         m_connection.reset();
         m_app.bridges.heard_from(m_user);
-        m_app.bridges.disconnected(m_user);
+        m_app.bridges.disconnected(m_user, m_computer);
     }
 
 private:
     App& m_app;
     std::string m_user;
+    std::string m_computer;
     std::string m_protocol;
     std::shared_ptr<WebSocketConnection> m_connection;
 };
@@ -110,6 +138,16 @@ void wake_bridges(const std::string& user_id)
         c->send_text(R"({"type":"turn.pending"})");
 }
 
+void close_computer_sockets(const std::string& computer)
+{
+    close_all(&LiveRegistry::by_computer, computer);
+}
+
+void close_user_sockets(const std::string& user_id)
+{
+    close_all(&LiveRegistry::by_user, user_id);
+}
+
 void register_bridge_live(Router& router, App& app)
 {
     app.bridges.on_turn_queued([](const QueuedTurn& turn) { wake_bridges(turn.owner_user_id); });
@@ -125,7 +163,7 @@ void register_bridge_live(Router& router, App& app)
         auto caller = token ? bridge_caller(app, *token) : std::nullopt;
         if (!caller)
             throw HttpError(401, "This computer is not paired. Run the bridge's login again.");
-        return std::make_shared<LiveHandler>(app, caller->user_id, offers_bridge);
+        return std::make_shared<LiveHandler>(app, *caller, offers_bridge);
     });
 }
 

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <sodium.h>
 
+#include "ai_settings.h"
+#include "ai_usage.h"
+#include "computer_cards.h"
 #include "json_fields.h"
 #include "model.h"
 #include "rate_limit.h"
@@ -43,53 +46,6 @@ int pairing_ttl_seconds()
 struct PairingLimits {
     RateLimiter starts{kMaxPairingStartsPerMinute, std::chrono::minutes(1)};
     RateLimiter lookups{kMaxLookupsPerUserPerMinute, std::chrono::minutes(1)};
-};
-
-// Bridges that heartbeat count as live even without a socket (polling-only bridges).
-class HeartbeatLeases {
-public:
-    // True when this computer was not live by heartbeat before.
-    bool renew(const std::string& key, const std::string& user_id)
-    {
-        std::lock_guard lock(m_mutex);
-        auto [it, fresh] = m_leases.try_emplace(key, Lease{user_id, 0});
-        it->second.last_ms = now_ms();
-        return fresh;
-    }
-    // Users whose lease ran out, removed from the list.
-    std::vector<std::string> expire()
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> users;
-        for (auto it = m_leases.begin(); it != m_leases.end();) {
-            if (now_ms() - it->second.last_ms > kHeartbeatLeaseMs) {
-                users.push_back(it->second.user_id);
-                it = m_leases.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        return users;
-    }
-    // Ends the lease of a computer that was disconnected; its user, if it had one.
-    std::optional<std::string> drop(const std::string& key)
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_leases.find(key);
-        if (it == m_leases.end())
-            return std::nullopt;
-        std::string user = it->second.user_id;
-        m_leases.erase(it);
-        return user;
-    }
-
-private:
-    struct Lease {
-        std::string user_id;
-        int64_t last_ms;
-    };
-    std::mutex m_mutex;
-    std::map<std::string, Lease> m_leases;
 };
 
 std::optional<std::string> bearer_of(const Request& req)
@@ -247,15 +203,13 @@ CREATE TABLE bridge_turn_progress (
 )SQL");
 
     auto limits = std::make_shared<PairingLimits>();
-    auto leases = std::make_shared<HeartbeatLeases>();
 
     // Heartbeat leases run out after a minute of silence.
     auto sweep = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weak_sweep = sweep;
     App* a = &app;
-    *sweep = [a, leases, weak_sweep] {
-        for (const auto& user : leases->expire())
-            a->bridges.disconnected(user);
+    *sweep = [a, weak_sweep] {
+        a->bridges.expire_leases(std::chrono::milliseconds(kHeartbeatLeaseMs));
         if (auto self = weak_sweep.lock())
             a->scheduler.after(std::chrono::seconds(15), [self] { (*self)(); });
     };
@@ -290,17 +244,7 @@ CREATE TABLE bridge_turn_progress (
     };
     app.scheduler.after(every, [stalled] { (*stalled)(); });
 
-    app.bridges.set_computer_status([a](const std::string& user_id) -> Json {
-        auto row = a->store.read([&](Db& db) {
-            return db.one("SELECT * FROM bridge_tokens WHERE user_id = ? ORDER BY last_seen_ms DESC LIMIT 1", {user_id});
-        });
-        Json machine = row ? Json::parse(row->text("machine"), nullptr, false) : Json();
-        std::string version = row ? row->text("version") : "";
-        return Json{{"online", a->bridges.is_live(user_id)},
-                    {"hostname", row && !row->is_null("hostname") ? Json(row->text("hostname")) : Json(nullptr)},
-                    {"agent", version.find("+computer") != std::string::npos},
-                    {"shell", version.find("+computer-shell") != std::string::npos}};
-    });
+    register_computer_cards(app);
 
     // ---- pairing -------------------------------------------------------------------------------
 
@@ -391,6 +335,9 @@ CREATE TABLE bridge_turn_progress (
                                      {decision == "approve" ? "approved" : "denied", user.id, p.text("id"), now_ms()});
             if (!changed)
                 throw HttpError(409, "This code is no longer waiting for approval.");
+            // The computer becomes the default AI connection only when asked; false keeps the default.
+            if (decision == "approve" && flag(body, "enable_bridge"))
+                set_default_connection(db, user.id, "bridge");
             return Response::data({{"status", decision == "approve" ? "approved" : "denied"}});
         });
     });
@@ -426,15 +373,17 @@ CREATE TABLE bridge_turn_progress (
         return Response::data(list);
     });
 
-    router.del("/api/agent-bridge/tokens/{id}", [&app, leases](Request& req) {
+    router.del("/api/agent-bridge/tokens/{id}", [&app](Request& req) {
         User user = app.auth.require(req);
         int64_t removed = app.store.write([&](Db& db) {
             return db.run("DELETE FROM bridge_tokens WHERE id = ? AND user_id = ?", {req.param(0), user.id});
         });
         if (!removed)
             throw HttpError(404, "This computer is not paired.");
-        if (auto owner = leases->drop(req.param(0)))
-            app.bridges.disconnected(*owner);
+        // Signed out at once: its socket closes too, or the owner's bots would keep routing turns
+        // to a computer that can no longer answer them.
+        app.bridges.drop_lease(req.param(0));
+        close_computer_sockets(req.param(0));
         return Response::no_content();
     });
 
@@ -444,19 +393,23 @@ CREATE TABLE bridge_turn_progress (
         Json access = body.contains("access") ? body["access"] : Json(nullptr);
         if (!access.is_null() && !(access.is_string() && (access == "off" || access == "edit" || access == "full")))
             throw HttpError(400, "The access must be off, edit or full.");
-        int64_t changed = app.store.write([&](Db& db) {
-            return db.run("UPDATE bridge_tokens SET access = ? WHERE id = ? AND user_id = ?",
-                          {access.is_null() ? Value(nullptr) : Value(access.get<std::string>()), req.param(0), user.id});
+        app.store.write([&](Db& db) {
+            auto row = db.one("SELECT machine FROM bridge_tokens WHERE id = ? AND user_id = ?", {req.param(0), user.id});
+            if (!row)
+                throw HttpError(404, "This computer is not paired.");
+            // The computer's own setup fixes the ceiling; the app may only choose up to it.
+            if (!access.is_null() && access_rank(access.get<std::string>()) > access_rank(computer_ceiling(row->text("machine"))))
+                throw HttpError(409, "This computer doesn’t allow that. Run the install command on it again to allow more.");
+            db.run("UPDATE bridge_tokens SET access = ? WHERE id = ? AND user_id = ?",
+                   {access.is_null() ? Value(nullptr) : Value(access.get<std::string>()), req.param(0), user.id});
         });
-        if (!changed)
-            throw HttpError(404, "This computer is not paired.");
         wake_bridges(user.id); // the bridge heartbeats on a wake-up and learns the new level
         return Response::no_content();
     });
 
     // ---- the bridge's calls --------------------------------------------------------------------
 
-    router.post("/api/agent-bridge/heartbeat", [&app, leases](Request& req) {
+    router.post("/api/agent-bridge/heartbeat", [&app](Request& req) {
         BridgeCaller caller = require_bridge(app, req);
         Json body = req.json();
         // Kept as sent and shown in Settings; bounded so a hostile computer cannot store a bomb.
@@ -477,9 +430,7 @@ CREATE TABLE bridge_turn_progress (
                     access = row->text("access");
             });
         }
-        const std::string key = caller.token_id.empty() ? "user:" + caller.user_id : caller.token_id;
-        if (leases->renew(key, caller.user_id))
-            app.bridges.connected(caller.user_id);
+        app.bridges.renew_lease(caller.user_id, caller.token_id.empty() ? session_computer(caller.user_id) : caller.token_id);
         return Response::data({{"access", access}});
     });
 
@@ -590,6 +541,9 @@ CREATE TABLE bridge_turn_progress (
                     db.run("INSERT OR REPLACE INTO bridge_sessions(agent_id, user_id, cli, session_id) VALUES (?, ?, ?, ?)",
                            {t.text("agent_id"), t.text("user_id"), *cli, *session});
                 });
+            // The owner's computer answered, so the call counts in the owner's usage.
+            record_bridge_usage(app, caller.user_id, t.text("agent_model"), cli.value_or(""),
+                                body.contains("usage") ? body["usage"] : Json());
         }
         app.store.write([&](Db& db) {
             db.run("DELETE FROM bridge_chunks WHERE turn_id = ?", {t.text("id")});

@@ -1,6 +1,6 @@
 #pragma once
 // Where bot turns go. A bot whose owner has a live computer bridge gets its turns through the
-// bridge protocol (its route family marks users live and subscribes to queued turns); every
+// bridge protocol (its route family marks computers live and subscribes to queued turns); every
 // other bot answers through the built-in responder.
 #include <chrono>
 #include <functional>
@@ -21,12 +21,26 @@ struct QueuedTurn {
     std::string user_id;       // who wrote the message
 };
 
+// The key of a bridge that signs in with its owner's session token instead of a paired token.
+std::string session_computer(const std::string& user_id);
+
 class Bridges {
 public:
-    // Counted: a user with two connected computers stays live until both are gone.
-    void connected(const std::string& user_id);
-    void disconnected(const std::string& user_id);
+    // One computer is a paired bridge token (its id), or session_computer(user) for a bridge that
+    // uses a session token. It is live while it has an open socket or a heartbeat lease; both are
+    // counted, so a computer stays live until both are gone, and a user stays live while any of
+    // their computers is. An empty `computer` means session_computer(user_id).
+    void connected(const std::string& user_id, const std::string& computer = {});
+    void disconnected(const std::string& user_id, const std::string& computer = {});
     [[nodiscard]] bool is_live(const std::string& user_id) const;
+    [[nodiscard]] bool is_computer_live(const std::string& computer) const;
+
+    // Heartbeat leases: a computer that heartbeats counts as live without a socket until its
+    // lease is older than the age given to expire_leases. renew_lease is true for a new lease.
+    bool renew_lease(const std::string& user_id, const std::string& computer);
+    void expire_leases(std::chrono::milliseconds max_age);
+    // Ends the lease of a computer that was disconnected or deleted.
+    void drop_lease(const std::string& computer);
 
     // A sign of life from one of the user's computers: a bridge call or socket traffic. Stalled
     // bridge turns are judged by how long a user has been silent; before the first sign the
@@ -44,8 +58,17 @@ public:
     [[nodiscard]] Json computer_status(const std::string& user_id) const;
 
 private:
+    struct Lease {
+        std::string user_id;
+        std::chrono::steady_clock::time_point renewed;
+    };
+    void connected_locked(const std::string& user_id, const std::string& computer);
+    void disconnected_locked(const std::string& user_id, const std::string& computer);
+
     mutable std::mutex m_mutex;
-    std::map<std::string, int> m_live;
+    std::map<std::string, int> m_live;      // by user
+    std::map<std::string, int> m_computers; // by computer
+    std::map<std::string, Lease> m_leases;  // by computer
     std::map<std::string, std::chrono::steady_clock::time_point> m_heard;
     std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     std::vector<std::function<void(const QueuedTurn&)>> m_listeners;

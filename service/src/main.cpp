@@ -31,6 +31,9 @@ Runs the development service on 127.0.0.1.
                        computer has been silent this long (default 120000; for tests)
   --work-reply-ms N    how long a bot tagged in a post or comment takes to write its reply
                        (default 2400; for tests)
+  --openai-authorize-url URL
+                       where the ChatGPT sign-in starts (default
+                       https://auth.openai.com/oauth/authorize; "" turns it off)
   --help               this text
 )";
 
@@ -105,6 +108,8 @@ int main(int argc, char** argv) {
             if (v.empty() || *end || n < 1)
                 usage_error("--work-reply-ms takes a positive number");
             cfg.work_reply_ms = n;
+        } else if (a == "--openai-authorize-url") {
+            cfg.openai_authorize_url = value();
         } else {
             usage_error("unknown option " + a);
         }

@@ -17,6 +17,8 @@ void register_agent_routes(Router& router, App& app);        // /api/agents*, tu
 void register_power_routes(Router& router, App& app);        // schedules, memories, connectors, harness
 void register_upload_routes(Router& router, App& app);       // /api/uploads, /uploads/posts/*
 void register_bridge_routes(Router& router, App& app);       // /api/agent-bridge/* and its live socket
+void register_ai_settings_routes(Router& router, App& app);  // /api/ai-settings*
+void register_ai_usage_routes(Router& router, App& app);     // /api/ai-usage
 void register_web_routes(Router& router, App& app);          // the web client's files at "/"
 void register_update_feed_routes(Router& router, App& app);  // /mac/latest.json and release archives
 

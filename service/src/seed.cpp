@@ -1,5 +1,7 @@
 #include "seed.h"
 
+#include "ai_settings.h"
+#include "ai_usage.h"
 #include "model.h"
 #include "work_seed.h"
 
@@ -110,6 +112,10 @@ bool seed_demo_data(App& app) {
                "?, 'assistant', ?, ?)",
                {new_id("amsg"), bot, demo,
                 "Hi Alex, I’m Kestrel. Ask me anything, or tell me what you’re working on.", now_iso()});
+
+        // A saved key, a team model and some usage for the Settings sheet.
+        seed_ai_settings(app, db, demo, team);
+        seed_usage(db, demo);
     });
     return true;
 }

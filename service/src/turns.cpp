@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ai_usage.h"
 #include "http.h"
 #include "model.h"
 
@@ -232,10 +233,11 @@ void run_builtin_turn(App& app, const std::string& turn_id) {
     App* a = &app;
     auto tick = std::make_shared<std::function<void(size_t)>>();
     std::weak_ptr<std::function<void(size_t)>> weak_tick = tick;
-    *tick = [a, turn_id, pieces, reply, weak_tick](size_t done) {
+    *tick = [a, turn_id, pieces, reply, weak_tick, user = t->text("user_id"), prompt = t->text("prompt")](size_t done) {
         auto self = weak_tick.lock();
         if (done >= pieces->size()) {
-            turn_finish(*a, turn_id, reply);
+            if (!turn_finish(*a, turn_id, reply).is_null())
+                record_platform_usage(*a, user, prompt, reply);
             return;
         }
         std::string text;

@@ -182,7 +182,8 @@ describe("signed in", () => {
     }
     render(<App />);
     fireEvent.click(await screen.findByRole("button", { name: "My profile" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Sign out" }));
+    // The settings view is its own chunk, loaded on first opening.
+    fireEvent.click(await screen.findByRole("button", { name: "Sign out" }, { timeout: 10_000 }));
     expect(await screen.findByText(shown)).toBeInTheDocument();
   });
 

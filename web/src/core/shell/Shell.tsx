@@ -307,7 +307,7 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
             inbox={inbox}
             signOut={session.signOut}
             signingOut={session.signingOut}
-            signedOut={session.signedOut}
+            signedOut={session.signOutLocally}
             logoutError={session.logoutError}
             workspace={(name: DialogName | null) => openDialog(name)}
             openCode={() => {

@@ -127,7 +127,8 @@ export interface SettingsProps {
   inbox: unknown;
   signOut: () => void;
   signingOut: boolean;
-  signedOut: boolean;
+  /** Called after the account is deleted: signs out in this page without asking the service. */
+  signedOut: () => void;
   logoutError: string;
   workspace: (dialog: DialogName | null) => void;
   openCode: () => void;
