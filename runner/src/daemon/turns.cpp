@@ -3,6 +3,7 @@
 #include "daemon/turn_stream.h"
 #include "device/tool_runner.h"
 #include "github_env/github_env.h"
+#include "ollama/ollama_turn.h"
 #include "kv/utf16.h"
 
 namespace kv::bridge {
@@ -87,11 +88,10 @@ asio::awaitable<void> Daemon::answer_turn(const nlohmann::json& turn) {
             if (control->cancelled)
                 co_return; // the turn was cancelled before any work started
         }
-        if (tool == "ollama")
-            throw RunError("Local models are not available on this bridge yet.", false);
-
         RunnerContext ctx{m_settings, m_env, *m_api, m_log, usable, m_timing.cancel_grace, on_tool_output, m_shutdown};
-        if (isolated) {
+        if (tool == "ollama") {
+            result = co_await run_ollama_turn(ctx, turn);
+        } else if (isolated) {
             result = co_await run_isolated(ctx, prompt, model, stream_id);
         } else {
             RunRequest req;
