@@ -120,7 +120,7 @@ asio::awaitable<void> stream_chat(OllamaChatCall::Connection& c, Stream& stream,
     while (!parser.is_done() && !cancelled) {
         parser.get().body().data = piece;
         parser.get().body().size = sizeof piece;
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
+        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(use_awaitable));
         const std::size_t got = sizeof piece - parser.get().body().size;
         if (got > 0 && !cancelled && !co_await on_body(std::string_view(piece, got)))
             co_return;

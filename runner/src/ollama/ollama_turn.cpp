@@ -63,11 +63,11 @@ asio::awaitable<std::optional<RunResult>> run_ollama_turn(RunnerContext& ctx, js
     TurnStreamWriter writer(ctx.api, control);
     OllamaStream stream(model);
     std::size_t written = 0;
-    auto last_write = Clock::time_point::min();
+    std::optional<Clock::time_point> last_write; // none yet: the first text goes out at once
     std::string failure;
     auto write_new = [&](bool final) -> asio::awaitable<void> {
         const std::string& answer = stream.answer();
-        if (answer.size() <= written || (!final && Clock::now() - last_write < kOllamaWriteEvery))
+        if (answer.size() <= written || (!final && last_write && Clock::now() - *last_write < kOllamaWriteEvery))
             co_return;
         std::string delta = answer.substr(written);
         written = answer.size();
