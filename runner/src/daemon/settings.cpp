@@ -157,6 +157,7 @@ Settings load_settings(const Env& env, const nlohmann::json& config, const std::
                     std::all_of(image.begin() + 7, image.end(),
                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
     s.previews = platform == "linux" && image_ok;
+    s.preview_image = image;
 
     std::optional<std::string> cwd;
     env_or_saved(env, "BRIDGE_CWD", saved, "cwd", cwd);
