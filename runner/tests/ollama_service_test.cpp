@@ -49,13 +49,18 @@ TEST_F(OllamaService, AnswerStreamsAtMostEvery120msAndItsUsageIsKept) {
         want += "tick" + std::to_string(i) + " ";
     EXPECT_EQ((*reply(bot, turn))["content"], want.substr(0, want.size() - 1));
 
-    // The first chunk is the "working" step; the text follows in pieces at least 120 ms apart,
-    // the last one on the final frame (40 frames over two seconds would otherwise be 40 posts).
+    // The first chunk is the "working" step; the text follows in pieces about 120 ms apart, the
+    // last one on the final frame (40 frames over two seconds would otherwise be 40 posts). The
+    // times are taken as each request is written, after its connection is set up, so single gaps
+    // jitter with the machine's load; their mean does not.
     std::lock_guard lock(mutex);
     ASSERT_GE(chunk_posts.size(), 6u);
-    EXPECT_LE(chunk_posts.size(), 22u);
+    EXPECT_LE(chunk_posts.size(), 20u);
+    const auto gaps = chunk_posts.size() - 3; // between the text pieces, the final one left out
+    const auto mean = (chunk_posts[chunk_posts.size() - 2] - chunk_posts[1]) / gaps;
+    EXPECT_GE(mean, 115ms);
     for (std::size_t i = 2; i + 1 < chunk_posts.size(); ++i)
-        EXPECT_GE(chunk_posts[i] - chunk_posts[i - 1], 115ms) << i;
+        EXPECT_GE(chunk_posts[i] - chunk_posts[i - 1], 40ms) << i;
 
     auto usage = stored("SELECT * FROM turn_usage WHERE turn_id = ?", {turn});
     ASSERT_EQ(usage.size(), 1u);

@@ -134,10 +134,10 @@ protected:
     std::string m_state, m_docker, m_bot;
 };
 
-PreviewTiming quick(std::chrono::milliseconds idle) {
+PreviewTiming quick(std::chrono::milliseconds idle, std::chrono::milliseconds start = 15s) {
     PreviewTiming t;
     t.idle = idle;
-    t.start = 5s; // the seam: a stalled start is killed sooner than 15 s
+    t.start = start; // the seam: a stalled start may be killed sooner than 15 s
     t.idle_poll = 100ms;
     t.render_poll = 200ms;
     return t;
@@ -221,7 +221,7 @@ TEST_F(PreviewService, TheTwentyFifthTapFailsWithTheFixedReply) {
 
 TEST_F(PreviewService, FailuresGetTheFixedReplyAndACancelIsSilent) {
     Capture log;
-    auto d = start(log, quick(20s));
+    auto d = start(log, quick(20s, 2s)); // every start here is instant but the stalled one
     // A page without its closing tag never reaches the preview computer.
     const std::string broken = preview("no-closing-tag please");
     ASSERT_TRUE(eventually([&] { return turn_row(broken)["status"] == "failed"; }, 15s)) << log.all();
@@ -234,8 +234,8 @@ TEST_F(PreviewService, FailuresGetTheFixedReplyAndACancelIsSilent) {
     } cases[] = {
         {"volumes", kImageRefused},
         {"wrong-os", kImageRefused},
-        {"bad-jpeg", kInvalidFrame},
-        {"rm-fails", "The preview computer could not rm the container."},
+        {"canned bad-jpeg", kInvalidFrame},
+        {"canned rm-fails", "The preview computer could not rm the container."},
         {"slow", "The preview computer could not start the container."},
     };
     for (const auto& c : cases) {
@@ -248,7 +248,7 @@ TEST_F(PreviewService, FailuresGetTheFixedReplyAndACancelIsSilent) {
     expect_every_create_removed();
 
     // A container that removed itself counts as removed; a cancel then ends the session silently.
-    mode("rm-missing");
+    mode("canned rm-missing");
     const std::string turn = preview("cancel me");
     ASSERT_TRUE(eventually([&] { return frames(turn) >= 1; }, 30s)) << log.all();
     m_owner->call("POST", "/api/agents/" + m_bot + "/turns/" + turn + "/cancel", json::object());
