@@ -198,9 +198,10 @@ void register_agent_routes(Router& router, App& app) {
         User user = app.auth.require(req);
         std::string content = message_content(req.json());
         Row agent = app.store.read([&](Db& db) { return visible_agent(db, req.param(0), user.id); });
-        // Turns may run on the owner's computer: only the owner starts them. Others chat with a
+        // Turns may run on the owner's computer: only the owner starts them, and teammates of a
+        // bot shared to collaborate, whose turns that computer runs isolated. Others chat with a
         // shared bot through its messages route.
-        if (!owns_agent(agent, user.id))
+        if (!owns_agent(agent, user.id) && agent.text("shared_access") != "collaborate")
             throw HttpError(403, "Only the bot’s owner can start a turn.");
         if (agent.text("status") != "active")
             throw HttpError(409, "This bot is paused.");

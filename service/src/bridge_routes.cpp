@@ -11,6 +11,7 @@
 #include "ai_settings.h"
 #include "ai_usage.h"
 #include "computer_cards.h"
+#include "bridge_claims.h"
 #include "json_fields.h"
 #include "model.h"
 #include "rate_limit.h"
@@ -115,6 +116,14 @@ Json with_tool_step(Json steps, const std::string& name, const std::string& stat
 {
     if (!steps.is_array())
         steps = Json::array();
+    if (name == "building" || name == "rendering") {
+        // A preview's stages: the earlier ones are done once the next begins.
+        for (auto& s : steps)
+            if (s.value("status", "") == "running")
+                s["status"] = "done";
+        steps.push_back({{"kind", name}, {"status", "running"}, {"label", name == "building" ? "Building" : "Rendering"}});
+        return steps;
+    }
     if (name == "working") {
         for (auto& s : steps)
             if (s.value("kind", "") == "working")
@@ -202,6 +211,7 @@ CREATE TABLE bridge_turn_progress (
 );
 )SQL");
 
+    register_bridge_claim_tables(app);
     auto limits = std::make_shared<PairingLimits>();
 
     // Heartbeat leases run out after a minute of silence.
@@ -451,29 +461,31 @@ CREATE TABLE bridge_turn_progress (
                           "ORDER BY t.created_at LIMIT 8",
                           {caller.user_id});
         });
+        const ClaimOffer offer = claim_offer(app, caller, body);
         for (const auto& t : waiting) {
+            if (!turn_offered(t, offer))
+                continue; // local-model and preview turns go only to bridges that run them
             // The claim is one conditional update: of two bridges asking at once, one wins.
             if (!turn_claim(app, t.text("id")))
                 continue;
             const bool isolated = t.text("user_id") != t.text("owner");
             Json sessions = Json::object();
+            Json record{{"id", t.text("id")},
+                        {"agent_name", t.text("agent_name")},
+                        {"model", t.text("agent_model")},
+                        {"prompt", t.text("prompt")},
+                        {"isolated", isolated}};
             app.store.write([&](Db& db) {
+                add_turn_context(db, t, isolated, record);
                 db.run("INSERT OR REPLACE INTO bridge_turn_progress(turn_id, last_seq, token_id) VALUES (?, 0, ?)",
                        {t.text("id"), caller.token_id});
-                if (!isolated)
+                if (!record["isolated"].get<bool>())
                     for (const auto& s : db.all("SELECT cli, session_id FROM bridge_sessions WHERE agent_id = ? AND user_id = ?",
                                                 {t.text("agent_id"), t.text("user_id")}))
                         sessions[s.text("cli")] = s.text("session_id");
             });
-            return Response::data({{"turn",
-                                    {{"id", t.text("id")},
-                                     {"agent_name", t.text("agent_name")},
-                                     {"model", t.text("agent_model")},
-                                     {"prompt", t.text("prompt")},
-                                     {"isolated", isolated},
-                                     {"preview", false},
-                                     {"sessions", sessions},
-                                     {"history", Json::array()}}}});
+            record["sessions"] = sessions;
+            return Response::data({{"turn", record}});
         }
         return Response::data({{"turn", nullptr}});
     });
@@ -534,6 +546,7 @@ CREATE TABLE bridge_turn_progress (
             Json message = turn_finish(app, t.text("id"), text);
             if (message.is_null())
                 throw HttpError(409, "This turn has ended.");
+            app.store.write([&](Db& db) { record_reply_usage(db, t, body); });
             auto cli = optional_text(body, "cli", 20);
             auto session = optional_text(body, "cli_session_id", 200);
             if (cli && session && !session->empty() && t.text("user_id") == caller.user_id)

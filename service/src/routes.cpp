@@ -18,6 +18,7 @@ void register_all_routes(Router& router, App& app) {
     register_ai_settings_routes(router, app);
     register_ai_usage_routes(router, app);
     register_bridge_routes(router, app);
+    register_preview_routes(router, app);
     register_web_routes(router, app);
 }
 

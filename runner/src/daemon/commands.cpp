@@ -8,6 +8,7 @@
 #include "daemon/status_report.h"
 #include "device/child_process.h"
 #include "device/probe.h"
+#include "ollama/ollama_client.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -106,6 +107,7 @@ int status_command(const Settings& settings, const Env& env, const Logger& log) 
     in.config_present = std::filesystem::exists(settings.config_path, ec);
     in.token = settings.token;
     in.tools = run_on_loop(io, inspect_tools(env, settings));
+    in.ollama_models = run_on_loop(io, list_local_models(settings.ollama_url));
     in.level = state.access.level;
     in.autonomy = state.access.autonomy;
     in.ceiling = state.access.ceiling;

@@ -9,6 +9,7 @@
 #include "daemon/status_report.h"
 #include "daemon/turn_stream.h"
 #include "device/tool_rules.h"
+#include "preview_session/preview_session.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -35,6 +36,7 @@ struct DaemonTiming {
     milliseconds inspection_every{300'000};
     milliseconds cancel_grace{3000};
     LiveTiming live;
+    PreviewTiming preview;
 };
 
 inline constexpr int kChatSlots = 3;

@@ -5,8 +5,8 @@
 namespace kv::bridge {
 
 struct BuildFeatures {
-    bool ollama = false;     // local models answer turns ("ollama" on the turn claim)
-    bool previews = false;   // preview turns ("preview" on the claim, "+preview" in the version)
+    bool ollama = true;      // local models answer turns ("ollama" on the turn claim)
+    bool previews = true;    // preview turns ("preview" on the claim, "+preview" in the version)
     bool workspaces = false; // workspace jobs ("+workspace" in the version)
 };
 

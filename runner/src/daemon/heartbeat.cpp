@@ -2,6 +2,7 @@
 
 #include "computer_jobs/tailscale.h"
 #include "device/probe.h"
+#include "ollama/ollama_client.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -85,10 +86,16 @@ asio::awaitable<void> Daemon::heartbeat(bool forced) {
             auto state = co_await inspect_tailscale(m_env);
             m_tailscale = state ? std::optional<TailscaleSummary>(state->summary) : std::nullopt;
         }
-        const auto usable = usable_tools(m_tools);
+        auto usable = usable_tools(m_tools);
         nlohmann::json details = nlohmann::json::array();
         for (const auto& t : m_tools)
             details.push_back(to_json(t));
+        // Local models: the record when Ollama answers, and "ollama" usable when it lists one.
+        if (auto models = co_await list_local_models(m_settings.ollama_url)) {
+            details.push_back(ollama_detail(*models));
+            if (!models->empty())
+                usable.push_back("ollama");
+        }
         nlohmann::json body{{"clis", heartbeat_clis(m_settings.cli_mode, usable)},
                             {"cli_details", details},
                             {"bridge_version", m_access.version},

@@ -167,7 +167,8 @@ Settings load_settings(const Env& env, const nlohmann::json& config, const std::
     s.workspace_agent = lower(trim(env_value(env, "BRIDGE_WORKSPACE_AGENT").value_or("")));
     if (s.workspace_agent != "full")
         s.workspace_agent = "edits";
-    s.ollama_url = strip_trailing_slashes(env_value(env, "BRIDGE_OLLAMA_URL").value_or(""));
+    // Kept as written: the origin rule allows one trailing slash and refuses anything more.
+    s.ollama_url = env_value(env, "BRIDGE_OLLAMA_URL").value_or("");
     if (s.ollama_url.empty())
         s.ollama_url = "http://127.0.0.1:11434";
 
@@ -176,6 +177,7 @@ Settings load_settings(const Env& env, const nlohmann::json& config, const std::
                     std::all_of(image.begin() + 7, image.end(),
                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
     s.previews = platform == "linux" && image_ok;
+    s.preview_image = image;
 
     std::optional<std::string> cwd;
     env_or_saved(env, "BRIDGE_CWD", saved, "cwd", cwd);

@@ -44,6 +44,8 @@ struct Settings {
     bool workspaces_wanted = false;
     bool dedicated = false;
     bool previews = false;
+    std::string preview_image;              // KV_PREVIEW_IMAGE
+    std::string docker = "/usr/bin/docker"; // the preview computer's program; tests put a stand-in here
     std::string workspace_root;
     std::string workspace_agent; // "edits" or "full"
     std::string ollama_url;

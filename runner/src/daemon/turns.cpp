@@ -3,6 +3,8 @@
 #include "daemon/turn_stream.h"
 #include "device/tool_runner.h"
 #include "github_env/github_env.h"
+#include "ollama/ollama_turn.h"
+#include "preview_session/preview_session.h"
 #include "kv/utf16.h"
 
 namespace kv::bridge {
@@ -49,7 +51,7 @@ asio::awaitable<void> Daemon::answer_turn(const nlohmann::json& turn) {
     const std::string model = text_member(turn, "model");
     const std::string prompt = text_member(turn, "prompt");
     const bool isolated = bool_member(turn, "isolated");
-    const bool preview = bool_member(turn, "preview") || starts_with(id, "turn_preview_");
+    const bool preview = preview_turn(turn);
     const std::string reply_path = turn_action_path(id, "reply");
 
     const auto usable = usable_tools(m_tools);
@@ -64,12 +66,17 @@ asio::awaitable<void> Daemon::answer_turn(const nlohmann::json& turn) {
     if (!resume.empty())
         claimed += ", resuming session";
     m_log.info(claimed + ")");
+    if (preview) {
+        RunnerContext ctx{m_settings, m_env, *m_api, m_log, usable, m_timing.cancel_grace, on_tool_output, m_shutdown};
+        PreviewComputerSettings computer{m_settings.docker, m_settings.preview_image};
+        computer.start_limit = m_timing.preview.start;
+        co_await run_preview_turn(ctx, turn, computer, m_timing.preview);
+        co_return;
+    }
 
     std::optional<RunResult> result;
     std::string error;
     try {
-        if (preview)
-            throw RunError("Previews are not available on this bridge yet.", false);
         const bool streams = isolated || starts_with(id, "turn_");
         const std::string stream_id = streams ? id : std::string();
         std::optional<std::string> lent;
@@ -88,11 +95,10 @@ asio::awaitable<void> Daemon::answer_turn(const nlohmann::json& turn) {
             if (control->cancelled)
                 co_return; // the turn was cancelled before any work started
         }
-        if (tool == "ollama")
-            throw RunError("Local models are not available on this bridge yet.", false);
-
         RunnerContext ctx{m_settings, m_env, *m_api, m_log, usable, m_timing.cancel_grace, on_tool_output, m_shutdown};
-        if (isolated) {
+        if (tool == "ollama") {
+            result = co_await run_ollama_turn(ctx, turn);
+        } else if (isolated) {
             result = co_await run_isolated(ctx, prompt, model, stream_id);
         } else {
             RunRequest req;

@@ -335,6 +335,7 @@ asio::awaitable<std::optional<RunResult>> run_isolated(RunnerContext& ctx, std::
     req.prompt = std::move(prompt);
     req.model = std::move(model);
     req.turn_id = std::move(turn_id);
+    req.preview = req.turn_id.rfind("turn_preview_", 0) == 0; // a preview's page is never streamed
     req.isolated_dir = folder;
     co_return co_await run_tool(ctx, std::move(req));
 }

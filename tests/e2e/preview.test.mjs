@@ -1,0 +1,175 @@
+// A private preview end to end: the owner pairs a bridge with previews on, asks for a prototype
+// through the development route, fetches the screenshots and taps one, and the closing reply
+// arrives in the bot's thread. This machine has no docker daemon: the bridge runs with a docker
+// stand-in (runner/tests/fixtures/docker) that renders with the real render.mjs and Debian's
+// chromium; the page comes from the claude stand-in.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { chmod, copyFile, mkdir, mkdtemp, rm, symlink, writeFile } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { chromium } from "playwright-core";
+import { chromiumPath, screenshot } from "./lib/browser.mjs";
+import { repoRoot } from "./lib/paths.mjs";
+import { startService } from "./lib/service.mjs";
+import { shellShown, signIn } from "./lib/ui.mjs";
+
+const build = resolve(repoRoot, "build/default/runner");
+const bridgeBinary = resolve(build, "kestrelvane-agent-bridge");
+const previewDaemon = resolve(build, "tests/bridge_preview_test_daemon");
+const fixtures = resolve(repoRoot, "runner/tests/fixtures");
+const image = `sha256:${"b".repeat(64)}`;
+
+let service;
+let home;
+let browser;
+const children = [];
+
+function run(binary, args) {
+  const child = spawn(binary, args, {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: {
+      PATH: `${fixtures}:/usr/bin:/bin`,
+      HOME: home,
+      TMPDIR: home,
+      SSL_CERT_FILE: service.ca,
+      KESTRELVANE_API_URL: service.origin,
+      KV_PREVIEW_IMAGE: image,
+      BROWSER: "true",
+    },
+  });
+  let output = "";
+  child.stdout.on("data", (c) => (output += c.toString()));
+  child.stderr.on("data", (c) => (output += c.toString()));
+  children.push(child);
+  return { output: () => output, exited: new Promise((r) => child.once("exit", (code) => r(code))) };
+}
+
+async function eventually(check, { timeout = 30_000, interval = 150 } = {}) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, interval));
+  }
+  throw new Error("condition not met in time");
+}
+
+before(async () => {
+  for (const b of [bridgeBinary, previewDaemon]) if (!existsSync(b)) throw new Error(`not built: ${b}`);
+  service = await startService({ https: true });
+  home = await mkdtemp(join(tmpdir(), "kv-e2e-preview-"));
+  const state = join(home, "docker-state");
+  await mkdir(join(state, "render"), { recursive: true });
+  await mkdir(join(state, "home"), { recursive: true });
+  await copyFile(resolve(repoRoot, "runner/preview-image/render.mjs"), join(state, "render/render.mjs"));
+  await symlink(resolve(repoRoot, "tests/e2e/node_modules"), join(state, "render/node_modules"));
+  await writeFile(join(home, "docker"), `#!/bin/sh\nexec ${fixtures}/docker ${state} "$@"\n`);
+  await chmod(join(home, "docker"), 0o700);
+  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+});
+
+after(async () => {
+  for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
+  await Promise.all(children.map((c) => (c.exitCode === null ? new Promise((r) => c.once("exit", r)) : null)));
+  await browser?.close();
+  await service?.stop();
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+describe("private previews", () => {
+  it("a preview is built, tapped and closed in the bot's thread", async () => {
+    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 820 } });
+    const page = await context.newPage();
+    await page.goto(service.origin);
+    await signIn(page, { email: service.demo.email, password: service.demo.password });
+    await shellShown(page);
+
+    const login = run(bridgeBinary, ["login"]);
+    const code = await eventually(() => /Enter code: ([A-Z]{4}-[A-Z]{4})/.exec(login.output())?.[1]);
+    await page.evaluate(async (userCode) => {
+      await fetch("/api/agent-bridge/pair/approve", {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ user_code: userCode, decision: "approve" }),
+      });
+    }, code);
+    assert.equal(await login.exited, 0, login.output());
+    const daemon = run(previewDaemon, [join(home, "docker"), "4000"]);
+    await eventually(() => daemon.output().includes("+preview"));
+
+    const bot = await page.evaluate(async () => {
+      const inbox = (await (await fetch("/api/inbox")).json()).data;
+      const kestrel = inbox.agents.find((a) => a.name === "Kestrel");
+      await fetch(`/api/agents/${kestrel.id}`, {
+        method: "PATCH",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ model: "claude-sonnet-4" }),
+      });
+      return kestrel.id;
+    });
+    // The service takes the request once the computer's heartbeat said it renders previews.
+    const turn = await eventually(() =>
+      page.evaluate(async (id) => {
+        const r = await fetch(`/api/agents/${id}/previews`, {
+          method: "POST",
+          headers: { "content-type": "application/json" },
+          body: JSON.stringify({ prompt: "A white screen that marks each tap" }),
+        });
+        return r.status === 202 ? (await r.json()).data.turn_id : null;
+      }, bot),
+    );
+    assert.match(turn, /^turn_preview_/);
+
+    // The page decodes a screenshot and reads one pixel.
+    const framesAt = (n) => page.evaluate(async (t) => (await (await fetch(`/api/previews/${t}`)).json()).data.frames, turn).then((f) => f >= n);
+    const pixel = (n, x, y) =>
+      page.evaluate(
+        async ({ t, n, x, y }) => {
+          const r = await fetch(`/api/previews/${t}/frames/${n}`);
+          const bitmap = await createImageBitmap(await r.blob());
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const g = canvas.getContext("2d");
+          g.drawImage(bitmap, 0, 0);
+          return { type: r.headers.get("content-type"), nosniff: r.headers.get("x-content-type-options"),
+            size: [bitmap.width, bitmap.height], rgb: [...g.getImageData(x, y, 1, 1).data.slice(0, 3)] };
+        },
+        { t: turn, n, x, y },
+      );
+    await eventually(() => framesAt(1), { timeout: 40_000 });
+    const first = await pixel(0, 120, 300);
+    assert.equal(first.type, "image/jpeg");
+    assert.equal(first.nosniff, "nosniff");
+    assert.deepEqual(first.size, [390, 720]);
+    assert.ok(first.rgb.every((c) => c > 220), `white before the tap: ${first.rgb}`);
+
+    const tapped = await page.evaluate(async (t) => {
+      const r = await fetch(`/api/previews/${t}/tap`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ x: 120, y: 300 }),
+      });
+      return r.status;
+    }, turn);
+    assert.equal(tapped, 204);
+    await eventually(() => framesAt(2), { timeout: 40_000 });
+    const second = await pixel(1, 120, 300);
+    assert.ok(second.rgb[0] > 170 && second.rgb[1] < 80, `red where tapped: ${second.rgb}`);
+
+    // Four idle seconds later the closing reply shows in the bot's thread.
+    const list = page.getByRole("region", { name: "Messages" });
+    await list.locator(".inbox-row-main").filter({ has: page.locator(".inbox-row-name", { hasText: /^Kestrel$/ }) }).first().click();
+    const thread = page.locator("section.thread", { has: page.getByRole("heading", { name: "Kestrel" }) });
+    await thread.getByText("Your private preview has ended. Send a new preview request to build another version.").waitFor({ timeout: 30_000 });
+    await thread.getByText("A white screen that marks each tap").waitFor();
+    await screenshot(page, "preview-closed-1200");
+    await page.setViewportSize({ width: 500, height: 820 });
+    await screenshot(page, "preview-closed-500");
+    assert.match(daemon.output(), /\[bridge\] Preview turn_preview_\w+ ended after 2 frames/);
+    await context.close();
+  });
+});
