@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver libcurl4-openssl-dev libbrotli-dev libsodium-dev
-  libarchive-dev libssl-dev libboost1.81-dev libsqlite3-dev
+  libarchive-dev libssl-dev libboost1.81-dev libsqlite3-dev libjpeg-dev
   xvfb xauth imagemagick chromium git ca-certificates
 )
 # Node.js 20 or later with npm: taken from Debian only when the machine has none of its own.
