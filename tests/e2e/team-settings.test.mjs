@@ -47,6 +47,7 @@ test("an admin promotes a member, then the owner hands the team over and stays a
   await dialog.getByRole("button", { name: "Make admin" }).click();
   await dialog.getByText("Team updated").waitFor();
   await memberRow(dialog, "Sam Patel").getByText("Admin").waitFor();
+  assert.deepEqual(await lowContrast(page, 'dialog[aria-label="Team settings"]'), []);
 
   await dialog.getByRole("button", { name: "Manage Sam Patel" }).click();
   assert.deepEqual(await dialog.locator(".member-actions button").allInnerTexts(), ["Remove admin role", "Transfer ownership", "Remove from team"]);

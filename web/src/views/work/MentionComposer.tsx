@@ -76,7 +76,7 @@ export function MentionComposer({ teamId, scope, draft, onDraft, label, placehol
 
   useEffect(() => {
     if (!shown) return;
-    document.getElementById(`${listId}-${highlight}`)?.scrollIntoView({ block: "nearest" });
+    document.getElementById(`${listId}-${highlight}`)?.scrollIntoView?.({ block: "nearest" });
   }, [highlight, shown, listId]);
 
   const apply = (edit: DraftEdit) => {
@@ -87,7 +87,12 @@ export function MentionComposer({ teamId, scope, draft, onDraft, label, placehol
 
   const choose = (candidate: MentionCandidate) => {
     const edit = insertMention(draft, caret, candidate);
-    if (edit) apply(edit);
+    if (!edit) return;
+    apply(edit);
+    // The list closes after an insertion, also for "everyone", whose handle carries no tag and
+    // so still reads as a mention being typed.
+    const after = detectMention(edit.draft, edit.caret);
+    setDismissed(after ? `${after.start}:${after.query}` : null);
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
