@@ -124,6 +124,7 @@ TEST(Children, NoChildGetsTheBridgesTokenOrServiceSettings) {
              EXPECT_TRUE(run(run_tool(ctx, req)));
          }},
     };
+    const std::string origin = service.origin();
     for (const auto& kind : kinds) {
         const Env env = env_for(kind.name);
         kind.start(env);
@@ -131,7 +132,7 @@ TEST(Children, NoChildGetsTheBridgesTokenOrServiceSettings) {
             const std::string seen = read_text(env.at("STAND_IN_DIR") + "/" + program + ".env");
             ASSERT_FALSE(seen.empty()) << kind.name << " did not start " << program;
             for (const char* absent : {"KESTRELVANE_TOKEN", "kvb_secret_token", "KESTRELVANE_API_URL",
-                                       "KESTRELVANE_BRIDGE_CONFIG", service.origin().c_str()})
+                                       "KESTRELVANE_BRIDGE_CONFIG", origin.c_str()})
                 EXPECT_EQ(seen.find(absent), std::string::npos) << kind.name << ": " << program << " got " << absent;
             EXPECT_NE(seen.find("USER_SETTING=kept"), std::string::npos) << kind.name << ": " << program;
         }
