@@ -434,9 +434,11 @@ TEST_F(BridgeService, AccessChosenInTheAppArrivesByHeartbeat) {
     const json tokens = m_owner->call("GET", "/api/agent-bridge/tokens");
     ASSERT_EQ(tokens["data"].size(), 1u);
     const std::string computer = tokens["data"][0]["id"];
-    m_owner->call("PATCH", "/api/agent-bridge/computers/" + computer, json{{"access", "full"}});
+    // The service refuses a level above the computer's ceiling, so the app asks for "edit".
+    m_owner->call("PATCH", "/api/agent-bridge/computers/" + computer, json{{"access", "edit"}});
     ASSERT_TRUE(eventually([&] { return log.has("[bridge] Access changed in Kestrelvane:"); })) << log.all();
-    EXPECT_TRUE(log.has("[bridge] Access changed in Kestrelvane: off -> edit (asked for full; this computer allows up to edit)"));
+    EXPECT_TRUE(log.has("[bridge] Access changed in Kestrelvane: off -> edit")) << log.all();
+    EXPECT_FALSE(log.has("asked for")) << log.all();
     // The forced heartbeat that follows tells the service the new version at once.
     EXPECT_TRUE(eventually([&] {
         const json status = m_owner->call("GET", "/api/harness");
