@@ -23,7 +23,7 @@ std::optional<BridgeCaller> bridge_caller(App& app, const std::string& bearer_to
 std::string new_pairing_code();
 
 void register_bridge_live(Router& router, App& app);
-// Tells the live sockets of `user_id` that work may be waiting.
-void wake_bridges(const std::string& user_id);
+// Tells the live sockets of `user_id` that work may be waiting: {"type": `type`}.
+void wake_bridges(const std::string& user_id, const char* type = "turn.pending");
 
 } // namespace kv::service

@@ -23,6 +23,9 @@ struct Config {
     int threads = 4;
     int64_t typing_ms = 6000; // how long a typing signal shows without a new one
     int64_t bridge_silence_ms = kBridgeSilenceMs; // shorter in tests
+    // A claimed computer job is lost after this long without contact (claim, log post, keep-alive),
+    // so long work that keeps posting is never swept.
+    int64_t job_silence_ms = 30 * 60 * 1000;
 
     // Known once listening.
     uint16_t bound_port = 0;

@@ -15,6 +15,7 @@ void register_all_routes(Router& router, App& app) {
     register_upload_routes(router, app);
     register_update_feed_routes(router, app);
     register_bridge_routes(router, app);
+    register_computer_job_routes(router, app);
     register_web_routes(router, app);
 }
 

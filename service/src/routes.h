@@ -16,6 +16,7 @@ void register_agent_routes(Router& router, App& app);        // /api/agents*, tu
 void register_power_routes(Router& router, App& app);        // schedules, memories, connectors, harness
 void register_upload_routes(Router& router, App& app);       // /api/uploads, /uploads/posts/*
 void register_bridge_routes(Router& router, App& app);       // /api/agent-bridge/* and its live socket
+void register_computer_job_routes(Router& router, App& app); // /api/agent-bridge/jobs/*, /api/computer-jobs
 void register_web_routes(Router& router, App& app);          // the web client's files at "/"
 void register_update_feed_routes(Router& router, App& app);  // /mac/latest.json and release archives
 

@@ -41,6 +41,8 @@ public:
     boost::asio::posix::stream_descriptor& in() { return m_in; }
     boost::asio::posix::stream_descriptor& out() { return m_out; }
     boost::asio::posix::stream_descriptor& err() { return m_err; }
+    // True once the child is known to have been ended by a signal (its status is then 128 + it).
+    bool killed_by_signal() const { return m_signalled; }
 
     // Sends `sig` to the child's whole process group.
     void signal(int sig);
@@ -55,6 +57,7 @@ public:
 private:
     bool reap();
     pid_t m_pid = -1;
+    bool m_signalled = false;
     boost::asio::posix::stream_descriptor m_in, m_out, m_err, m_pidfd;
     std::optional<int> m_status;
 };
