@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     ::setenv("SSL_CERT_FILE", service.ca().c_str(), 1);
     Client owner(service.origin(), sign_up(service.origin()));
     std::string team;
-    for (const auto& t : owner.call("GET", "/api/teams")["data"])
+    const json teams = owner.call("GET", "/api/teams");
+    for (const auto& t : teams["data"])
         if (t.value("personal", false))
             team = t["id"];
     const std::string bot =
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
         const std::string turn =
             owner.call("POST", "/api/agents/" + bot + "/turns", json{{"content", "bench " + std::to_string(i)}})["data"]["turn_id"];
         eventually([&] {
-            for (const auto& m : owner.call("GET", "/api/agents/" + bot + "/messages")["data"])
+            const json messages = owner.call("GET", "/api/agents/" + bot + "/messages");
+            for (const auto& m : messages["data"])
                 if (m["id"] == turn)
                     return true;
             return false;

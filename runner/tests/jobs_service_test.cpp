@@ -4,6 +4,7 @@
 #include "daemon/daemon.h"
 #include "daemon/settings.h"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ TEST_F(BridgeJobs, ShellJobsHereAndOverSsh) {
     EXPECT_EQ(job["status"], "done");
     EXPECT_EQ(job["result"], (json{{"ok", true}, {"output", "Linux\n\n"}, {"exit_code", 0}}));
     EXPECT_TRUE(log.has(": \"uname -s; echo \\\"$KESTRELVANE_TOKEN\\\"\"")) << log.all();
-    EXPECT_TRUE(log.has(" finished (exit 0)")) << log.all();
+    EXPECT_TRUE(eventually([&] { return log.has(" finished (exit 0)"); })) << log.all();
 
     // Over ssh: the command reaches the stand-in as one argument, unchanged, whatever it holds.
     std::string want;
@@ -230,9 +231,13 @@ TEST_F(BridgeJobs, AResultPostedWhileTheServiceIsAwayArrivesLater) {
     auto d = start(log, {{"BRIDGE_COMPUTER", "shell"}});
     const std::string id = queue("shell", {{"command", "sleep 1; echo survived"}});
     ASSERT_TRUE(eventually([&] { return log.has("[bridge] Computer job " + id); })) << log.all();
-    s_service->restart(); // down while the job finishes and its first post fails
+    // Down while the job finishes, so its first posts fail; back up on the same port.
+    s_service->stop();
+    std::this_thread::sleep_for(1500ms);
+    s_service->restart();
     json job = finished(id, log, 20s);
     EXPECT_EQ(job["result"]["output"], "survived\n");
+    EXPECT_FALSE(log.has("Could not report computer job")) << log.all();
 }
 
 TEST_F(BridgeJobs, StoppingTheDaemonEndsJobsAndReportsThem) {

@@ -3,6 +3,7 @@
 #include "computer_jobs/access.h"
 #include "computer_jobs/agent_job.h"
 #include "computer_jobs/shell_job.h"
+#include "daemon/daemon.h"
 #include "daemon/turn_stream.h"
 #include "kv/utf16.h"
 
@@ -145,6 +146,36 @@ TEST(AgentJobRules, InputErrorsAndModels) {
     EXPECT_EQ(job.prompt, "This task comes from your owner's Kestrelvane bot, sent to this computer through their paired "
                           "bridge.\nDo the work in the current directory with your local tools, then reply with a concise "
                           "result.\n\nTask:\nadd tests");
+}
+
+TEST(JobClaims, BodyPerLevelAndFreeSlots) {
+    struct Case {
+        Level level;
+        int chat_busy;
+        bool workspace_free, dedicated;
+        std::optional<json> want;
+    } cases[] = {
+        {Level::None, 0, true, false, std::nullopt},
+        {Level::Agent, 0, false, false, json{{"shell", false}, {"workspace", false}, {"dedicated", false}}},
+        {Level::Shell, 2, false, true, json{{"shell", true}, {"workspace", false}, {"dedicated", true}}},
+        {Level::Shell, 3, false, false, std::nullopt},
+        {Level::Shell, 3, true, false,
+         json{{"shell", true}, {"workspace", true}, {"dedicated", false}, {"only_workspace", true}}},
+        {Level::Agent, 1, true, false, json{{"shell", false}, {"workspace", true}, {"dedicated", false}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(job_claim_body(c.level, c.chat_busy, c.workspace_free, c.dedicated), c.want)
+            << name_of(c.level) << " busy " << c.chat_busy;
+}
+
+TEST(JobClaims, StartLine) {
+    EXPECT_EQ(job_start_line("job_1", "agent", {{"task", "x"}}), "[bridge] Computer job job_1 (agent)");
+    EXPECT_EQ(job_start_line("job_2", "shell", {{"command", "echo \"hi\""}, {"host", " box1 "}}),
+              "[bridge] Computer job job_2 (shell) on box1: \"echo \\\"hi\\\"\"");
+    // The command is written as JSON text and cut to 2100 characters.
+    std::string line = job_start_line("job_3", "shell", {{"command", std::string(5000, 'x')}});
+    EXPECT_EQ(line, "[bridge] Computer job job_3 (shell): \"" + std::string(2099, 'x'));
+    EXPECT_NO_THROW((void)job_start_line("job_4", "shell", {{"command", "bad \xFF byte"}}));
 }
 
 TEST(ShellJobRun, OutputErrorsAndExitCodes) {

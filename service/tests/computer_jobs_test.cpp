@@ -39,7 +39,8 @@ class ComputerJobsTest : public ServiceTest {
         return token;
     }
     std::string token_id(const std::string& user, const std::string& name) {
-        for (const auto& t : call("GET", "/api/agent-bridge/tokens", user).json()["data"])
+        const json tokens = call("GET", "/api/agent-bridge/tokens", user).json();
+        for (const auto& t : tokens["data"])
             if (t["label"] == name)
                 return t["id"];
         return {};
@@ -198,9 +199,14 @@ TEST_F(ComputerJobsTest, BotMessagesRunAsJobs) {
         if (a["is_orchestrator"] == true && a["team_id"] == inbox["data"]["personal"]["id"])
             base = "/api/agents/" + a["id"].get<std::string>();
     ASSERT_FALSE(base.empty());
+    // The newest bot message (the list may come in either order).
     auto last_reply = [&] {
-        json messages = call("GET", base + "/messages", m_alex).json()["data"];
-        return messages.empty() ? json() : messages.back();
+        json newest;
+        const json messages = call("GET", base + "/messages", m_alex).json();
+        for (const auto& m : messages["data"])
+            if (m["role"] == "assistant" && (newest.is_null() || m["created_at"] >= newest["created_at"]))
+                newest = m;
+        return newest;
     };
 
     // A computer at the agent level refuses shell work at once.
