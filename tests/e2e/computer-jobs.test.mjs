@@ -23,6 +23,7 @@ const fixtures = resolve(repoRoot, "runner/tests/fixtures");
 let service;
 let home;
 let browser;
+let daemonOutput = () => "";
 const children = [];
 
 function bridge(args, extraEnv = {}) {
@@ -68,6 +69,7 @@ before(async () => {
 });
 
 after(async () => {
+  if (process.env.KV_E2E_VERBOSE) console.log(daemonOutput()); // the bridge's lines, when asked for
   for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
   await Promise.all(children.map((c) => (c.exitCode === null ? new Promise((r) => c.once("exit", r)) : null)));
   await browser?.close();
@@ -97,6 +99,7 @@ describe("computer jobs", () => {
 
     // Full access on this computer; the owner may lower it from the app.
     const daemon = bridge(["run"], { BRIDGE_COMPUTER: "shell", BRIDGE_AUTONOMY: "full", BRIDGE_MAX_ACCESS: "full" });
+    daemonOutput = daemon.output;
     await eventually(() => daemon.output().includes("[bridge] Realtime wakeup socket connected."));
     const computerShows = (what) =>
       page.evaluate(async (member) => (await (await fetch("/api/harness")).json()).data.computer?.[member] === true, what);
@@ -127,7 +130,9 @@ describe("computer jobs", () => {
         body: JSON.stringify({ access: "edit" }),
       });
     });
-    await eventually(async () => (await computerShows("agent")) && !(await computerShows("shell")));
+    // The wake-up that follows the change can come too soon after a heartbeat to start one; then
+    // the next regular heartbeat (every 20 s) brings it.
+    await eventually(async () => (await computerShows("agent")) && !(await computerShows("shell")), { timeout: 45_000 });
     await send("/shell uname -s");
     await thread.getByText("Shell jobs are not enabled on this computer.").waitFor({ timeout: 15_000 });
 
