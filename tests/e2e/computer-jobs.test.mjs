@@ -146,6 +146,7 @@ describe("computer jobs", () => {
     assert.equal(args[at + 1], "acceptEdits");
     assert.ok(!args.includes("--dangerously-skip-permissions"));
     await eventually(() => /Computer job job_\w+ finished/.test(daemon.output().split("(agent)")[1] ?? ""), { timeout: 20_000 });
+    await eventually(async () => (await thread.locator(".thread-live").count()) === 0, { timeout: 20_000 });
     await screenshot(page, "computer-job-agent-1200");
     await context.close();
   });
