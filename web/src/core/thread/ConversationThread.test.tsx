@@ -85,8 +85,10 @@ describe("conversation thread", () => {
       fireEvent.click(screen.getByRole("button", { name: "Retry" }));
     });
     await waitFor(() => expect(screen.queryByText("Send unconfirmed.", { exact: false })).toBeNull());
-    const sends = server.requests.filter((r) => r.method === "POST" && r.url.endsWith("/messages"));
-    expect(sends).toHaveLength(2);
+    // The retry leaves the failed state before its request reaches the server: wait for the request.
+    const messagePosts = () => server.requests.filter((r) => r.method === "POST" && r.url.endsWith("/messages"));
+    await waitFor(() => expect(messagePosts()).toHaveLength(2));
+    const sends = messagePosts();
     expect(sends[0]!.headers["idempotency-key"]).toMatch(/^\d+-\d+-\d+-\d+$/);
     expect(sends[1]!.headers["idempotency-key"]).toBe(sends[0]!.headers["idempotency-key"]);
     expect(JSON.parse(sends[1]!.body.toString())).toEqual({ content: "See you at noon" });
