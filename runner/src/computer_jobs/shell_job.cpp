@@ -124,7 +124,8 @@ asio::awaitable<void> read_stream(std::shared_ptr<ShellRun> run, bool errors) {
     auto& pipe = errors ? run->child->err() : run->child->out();
     std::string& head = errors ? run->err : run->out;
     bool& truncated = errors ? run->err_truncated : run->out_truncated;
-    char buffer[16384];
+    // As large as a full pipe: a flood is drained in as few reads as possible.
+    std::vector<char> buffer(64 * 1024);
     for (;;) {
         boost::system::error_code ec;
         if (!pipe.is_open())
@@ -133,7 +134,7 @@ asio::awaitable<void> read_stream(std::shared_ptr<ShellRun> run, bool errors) {
         if (n > 0) {
             // Keep the head; the rest is read and dropped, so a flood never blocks the command.
             std::size_t keep = std::min(n, run->cap - head.size());
-            head.append(buffer, keep);
+            head.append(buffer.data(), keep);
             if (keep < n)
                 truncated = true;
         }
