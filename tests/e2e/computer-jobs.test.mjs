@@ -121,7 +121,10 @@ describe("computer jobs", () => {
     assert.match(daemon.output(), /\[bridge\] Computer job job_\w+ \(shell\): "uname -s"/);
     await screenshot(page, "computer-job-shell-1200");
 
-    // Lowered to "edit" in the app: the same message is refused at once.
+    // Lowered to "edit" in the app: the same message is refused at once. The job's wake-up just
+    // brought a heartbeat, and a wake-up within 3 s of one starts none; past that, the change's
+    // wake-up brings the new level at once instead of the next regular heartbeat (20 s).
+    await new Promise((r) => setTimeout(r, 3500));
     await page.evaluate(async () => {
       const tokens = (await (await fetch("/api/agent-bridge/tokens")).json()).data;
       await fetch(`/api/agent-bridge/computers/${tokens[0].id}`, {
@@ -130,8 +133,6 @@ describe("computer jobs", () => {
         body: JSON.stringify({ access: "edit" }),
       });
     });
-    // The wake-up that follows the change can come too soon after a heartbeat to start one; then
-    // the next regular heartbeat (every 20 s) brings it.
     await eventually(async () => (await computerShows("agent")) && !(await computerShows("shell")), { timeout: 45_000 });
     await send("/shell uname -s");
     await thread.getByText("Shell jobs are not enabled on this computer.").waitFor({ timeout: 15_000 });
