@@ -125,7 +125,7 @@ private:
 
 } // namespace
 
-void wake_bridges(const std::string& user_id)
+void wake_bridges(const std::string& user_id, const char* type)
 {
     std::vector<std::shared_ptr<WebSocketConnection>> targets;
     {
@@ -135,7 +135,7 @@ void wake_bridges(const std::string& user_id)
             targets.assign(it->second.begin(), it->second.end());
     }
     for (auto& c : targets)
-        c->send_text(R"({"type":"turn.pending"})");
+        c->send_text(Json{{"type", type}}.dump());
 }
 
 void close_computer_sockets(const std::string& computer)

@@ -565,16 +565,7 @@ CREATE TABLE bridge_turn_progress (
         return Response::data({{"ok", true}});
     });
 
-    // Computer jobs arrive with their own change; until then the queue is always empty.
-    router.post("/api/agent-bridge/jobs/poll", [&app](Request& req) {
-        require_bridge(app, req);
-        return Response::data({{"job", nullptr}});
-    });
-    router.post("/api/agent-bridge/jobs/{id}/{action}", [&app](Request& req) -> Response {
-        require_bridge(app, req);
-        throw HttpError(404, "Unknown job.");
-    });
-
+    // The job routes are computer_jobs.cpp.
     register_bridge_live(router, app);
 }
 

@@ -23,8 +23,8 @@ std::optional<BridgeCaller> bridge_caller(App& app, const std::string& bearer_to
 std::string new_pairing_code();
 
 void register_bridge_live(Router& router, App& app);
-// Tells the live sockets of `user_id` that work may be waiting.
-void wake_bridges(const std::string& user_id);
+// Tells the live sockets of `user_id` that work may be waiting: {"type": `type`}.
+void wake_bridges(const std::string& user_id, const char* type = "turn.pending");
 // Closes the live sockets of one computer (a token id, or session_computer(user)), or all of a
 // user's; the computers stop counting as live once the close completes.
 void close_computer_sockets(const std::string& computer);

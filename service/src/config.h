@@ -33,6 +33,9 @@ struct Config {
     int64_t work_reply_ms = 2400; // how long a bot tagged in the feed takes to write its reply
     // Where the ChatGPT sign-in starts (GET /api/ai-settings/oauth/openai/start); empty: not offered.
     std::string openai_authorize_url = "https://auth.openai.com/oauth/authorize";
+    // A claimed computer job is lost after this long without contact (claim, log post, keep-alive),
+    // so long work that keeps posting is never swept.
+    int64_t job_silence_ms = 30 * 60 * 1000;
 
     // Known once listening.
     uint16_t bound_port = 0;

@@ -1,5 +1,7 @@
 #include "turns.h"
 
+#include "computer_jobs.h"
+
 #include <algorithm>
 
 #include "ai_usage.h"
@@ -47,7 +49,9 @@ std::optional<Row> find_turn(App& app, const std::string& turn_id) {
 StartedTurn start_turn(App& app, const Row& agent, const std::string& user_id, const std::string& content) {
     std::string owner =
         agent.is_null("owner_user_id") ? agent.text("created_by") : agent.text("owner_user_id");
-    bool bridge = app.bridges.is_live(owner);
+    // "/shell …" and "/agent …" from the owner run as a computer job instead of a turn.
+    const std::optional<MessageJob> job = user_id == owner ? job_from_message(content) : std::nullopt;
+    bool bridge = !job && app.bridges.is_live(owner);
     std::string turn_id = new_id("turn");
     StartedTurn out;
     app.store.write([&](Db& db) {
@@ -63,15 +67,18 @@ StartedTurn start_turn(App& app, const Row& agent, const std::string& user_id, c
                {mid, agent.text("id"), user_id, content, now});
         Json steps = Json::array(
             {bridge ? step("queued", "running", "Queued") : step("working", "running", "Working")});
+        const char* via = job ? "job" : bridge ? "bridge" : "builtin";
         db.run("INSERT INTO turns(id, agent_id, user_id, message_id, prompt, status, via, text, steps, "
                "created_at, "
                "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, '', ?, ?, ?)",
-               {turn_id, agent.text("id"), user_id, mid, content, bridge ? "queued" : "running",
-                bridge ? "bridge" : "builtin", steps.dump(), now, now});
+               {turn_id, agent.text("id"), user_id, mid, content, bridge ? "queued" : "running", via,
+                steps.dump(), now, now});
         out.message = agent_message_json(*db.one("SELECT * FROM agent_messages WHERE id = ?", {mid}));
         out.turn = turn_json(*db.one("SELECT * FROM turns WHERE id = ?", {turn_id}));
     });
-    if (bridge)
+    if (job)
+        start_turn_job(app, turn_id, owner, *job);
+    else if (bridge)
         app.bridges.notify_turn_queued(QueuedTurn{turn_id, agent.text("id"), owner, user_id});
     else
         run_builtin_turn(app, turn_id);

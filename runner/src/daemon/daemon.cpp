@@ -146,39 +146,6 @@ asio::awaitable<bool> Daemon::claim_turn() {
     co_return true;
 }
 
-asio::awaitable<bool> Daemon::claim_job() {
-    if (m_access.access.level == Level::None)
-        co_return false;
-    if (m_chat_busy >= kChatSlots)
-        co_return false; // workspace work is not offered by this bridge yet
-    nlohmann::json body{{"shell", m_access.access.level == Level::Shell},
-                        {"workspace", false},
-                        {"dedicated", m_settings.dedicated}};
-    nlohmann::json answer;
-    try {
-        answer = co_await m_api->post("/api/agent-bridge/jobs/poll", body);
-        m_job_warning_shown = false;
-    } catch (const std::exception& e) {
-        if (!m_job_warning_shown)
-            m_log.warn(std::string("[bridge] Could not ask for computer jobs: ") + e.what());
-        m_job_warning_shown = true;
-        co_return false;
-    }
-    const auto& data = answer.contains("data") ? answer["data"] : nlohmann::json();
-    if (!data.is_object() || !data.contains("job") || !data["job"].is_object() || !data["job"].contains("id") ||
-        !data["job"]["id"].is_string())
-        co_return false;
-    // Running computer jobs arrives with its own change; until then a claimed job is answered
-    // at once, so it never waits on this computer.
-    const std::string id = data["job"]["id"].get<std::string>();
-    try {
-        nlohmann::json result{{"ok", false}, {"output", "This bridge cannot run computer jobs yet."}};
-        co_await m_api->post("/api/agent-bridge/jobs/" + kv::percent_encode_component(id) + "/result",
-                             std::move(result));
-    } catch (const std::exception&) {
-        m_log.warn("[bridge] Could not report computer job " + id);
-    }
-    co_return true;
-}
+// Claiming and running computer jobs is jobs.cpp.
 
 } // namespace kv::bridge

@@ -35,6 +35,7 @@ struct DaemonTiming {
     milliseconds wake_heartbeat_after{3000};
     milliseconds inspection_every{300'000};
     milliseconds cancel_grace{3000};
+    milliseconds job_result_retry{2000}; // first wait before a job result is posted again; doubles
     LiveTiming live;
     PreviewTiming preview;
 };
@@ -45,6 +46,17 @@ inline constexpr int kChatSlots = 3;
 std::optional<Tier> desired_from_answer(const nlohmann::json& data, std::optional<Tier> current);
 std::string access_change_message(Tier old_tier, Tier new_tier, std::optional<Tier> asked, Tier ceiling);
 std::vector<std::string> heartbeat_clis(const std::string& cli_mode, const std::vector<std::string>& usable);
+// Computer jobs: the claim body for the level and free slots (nothing when no claim is made), and
+// the line printed when a job starts.
+std::optional<nlohmann::json> job_claim_body(Level level, int chat_busy, bool workspace_free, bool dedicated);
+std::string job_start_line(const std::string& id, const std::string& kind, const nlohmann::json& input);
+
+struct JobOutcome {
+    bool ok = false;
+    std::string output;
+    std::optional<int> exit_code;
+};
+
 // Part of the fresh prompt: the bot's introduction, the request, an empty line and the message.
 std::string fresh_prompt(const std::string& agent_name, const std::string& prompt);
 
@@ -63,6 +75,10 @@ public:
     bool socket_connected() const { return m_socket && m_socket->connected(); }
     std::uint64_t heartbeats_sent() const { return m_heartbeat_seq; }
 
+    // Runs one computer job under the access in force now (claimed jobs come here; tests feed
+    // jobs straight in). Never throws.
+    boost::asio::awaitable<JobOutcome> run_job(const std::string& kind, const nlohmann::json& input);
+
     // Seams for measurements: a wake-up frame arrived; text came from a tool.
     std::function<void(const std::string& type)> on_wake;
     std::function<void()> on_tool_output;
@@ -73,6 +89,7 @@ private:
     boost::asio::awaitable<bool> claim_turn();
     boost::asio::awaitable<bool> claim_job();
     boost::asio::awaitable<void> process_turn(nlohmann::json turn);
+    boost::asio::awaitable<void> process_job(nlohmann::json job);
     boost::asio::awaitable<void> answer_turn(const nlohmann::json& turn);
     boost::asio::awaitable<void> wait_for_wake(milliseconds interval);
     boost::asio::awaitable<void> wait_idle();

@@ -189,6 +189,7 @@ bool ChildProcess::reap() {
     pid_t r = ::waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid) {
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        m_signalled = WIFSIGNALED(status);
         return true;
     }
     if (r < 0 && errno == ECHILD) {

@@ -58,6 +58,8 @@ public:
     boost::asio::posix::stream_descriptor& in() { return m_in; }
     boost::asio::posix::stream_descriptor& out() { return m_out; }
     boost::asio::posix::stream_descriptor& err() { return m_err; }
+    // True once the child is known to have been ended by a signal (its status is then 128 + it).
+    bool killed_by_signal() const { return m_signalled; }
 
     // Sends `sig` to the child's whole process group.
     void signal(int sig);
@@ -89,6 +91,7 @@ private:
     std::size_t read_left(boost::asio::posix::stream_descriptor& pipe, boost::asio::mutable_buffer buffer,
                           boost::system::error_code& ec);
     pid_t m_pid = -1;
+    bool m_signalled = false;
     boost::asio::posix::stream_descriptor m_in, m_out, m_err, m_pidfd;
     boost::asio::steady_timer m_drain_timer;
     std::optional<int> m_status;

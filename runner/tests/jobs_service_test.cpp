@@ -1,0 +1,257 @@
+// Computer jobs end to end between the daemon and the real development service: shell jobs here
+// and over the ssh stand-in, agent jobs with the autonomy flags, the level checked again when a
+// job runs, results that survive a service restart, and jobs ended by stopping the daemon.
+#include "daemon/daemon.h"
+#include "daemon/settings.h"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include "support/service_harness.h"
+
+using namespace kv::bridge;
+using namespace kv::bridge::testing;
+
+namespace {
+
+class RunningDaemon {
+public:
+    RunningDaemon(Settings settings, Env env, Logger log, DaemonTiming timing)
+        : m_daemon(m_io.get_executor(), std::move(settings), std::move(env), std::move(log), timing) {
+        asio::co_spawn(m_io, m_daemon.run(false), asio::detached);
+        m_thread = std::thread([this] { m_io.run(); });
+    }
+    ~RunningDaemon() {
+        asio::post(m_io, [this] { m_daemon.request_stop(); });
+        m_thread.join();
+    }
+
+private:
+    asio::io_context m_io;
+    Daemon m_daemon;
+    std::thread m_thread;
+};
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class BridgeJobs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_data = temp_dir();
+        s_service = new Service(KV_DEVSERVICE_BINARY, s_data);
+        s_service->start();
+        ::setenv("SSL_CERT_FILE", s_service->ca().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        std::filesystem::remove_all(s_data);
+    }
+
+    void SetUp() override {
+        m_home = temp_dir();
+        Client anon(s_service->origin(), "");
+        std::string session;
+        anon.api().on_header = [&](const std::string& name, const std::string& value) {
+            if (name == "set-auth-token" || name == "Set-Auth-Token")
+                session = value;
+        };
+        anon.call("POST", "/api/auth/sign-up/email",
+                  json{{"email", "jobs-" + std::to_string(++s_users) + "@example.test"},
+                       {"password", "correct horse battery"},
+                       {"name", "Job Owner"}},
+                  Auth::None);
+        m_owner = std::make_unique<Client>(s_service->origin(), session);
+        auto start = anon.call("POST", "/api/agent-bridge/pair/start", json{{"hostname", "box"}, {"cwd", "/w"}}, Auth::None);
+        m_owner->call("POST", "/api/agent-bridge/pair/approve",
+                      json{{"user_code", start["data"]["user_code"]}, {"decision", "approve"}});
+        m_token = anon.call("POST", "/api/agent-bridge/pair/poll", json{{"device_code", start["data"]["device_code"]}},
+                            Auth::None)["data"]["token"];
+    }
+    void TearDown() override { std::filesystem::remove_all(m_home); }
+
+    Env env(Env extra) {
+        Env e{{"PATH", std::string(KV_FIXTURES) + ":" + KV_FIXTURES + "/ssh-bin:/usr/bin:/bin"},
+              {"HOME", m_home},
+              {"TMPDIR", m_home},
+              {"BRIDGE_CWD", m_home},
+              {"KESTRELVANE_TOKEN", m_token},
+              {"KESTRELVANE_API_URL", s_service->origin()}};
+        for (auto& [k, v] : extra)
+            e[k] = v;
+        return e;
+    }
+    std::unique_ptr<RunningDaemon> start(Capture& log, Env extra, std::function<void(DaemonTiming&)> adjust = {}) {
+        Env e = env(std::move(extra));
+        Settings s = load_settings(e, json::object(), std::nullopt, m_home);
+        DaemonTiming timing;
+        timing.job_result_retry = 300ms;
+        timing.wake_heartbeat_after = 0ms;
+        timing.live.first_delay = 100ms;
+        timing.live.max_delay = 400ms;
+        if (adjust)
+            adjust(timing);
+        auto d = std::make_unique<RunningDaemon>(s, e, log.logger(), timing);
+        EXPECT_TRUE(eventually([&] { return log.has("Realtime wakeup socket connected."); })) << log.all();
+        return d;
+    }
+    std::string queue(const std::string& kind, const json& input) {
+        return m_owner->call("POST", "/api/computer-jobs", json{{"kind", kind}, {"input", input}})["data"]["id"];
+    }
+    // The job once it has a result.
+    json finished(const std::string& id, Capture& log, std::chrono::milliseconds limit = 15s) {
+        json job;
+        EXPECT_TRUE(eventually(
+            [&] {
+                job = m_owner->call("GET", "/api/computer-jobs/" + id)["data"];
+                return !job["result"].is_null();
+            },
+            limit))
+            << log.all();
+        return job;
+    }
+    // The arguments the claude or codex stand-in was started with (one per line, after its folder).
+    std::vector<std::string> agent_args(const std::string& file) {
+        std::istringstream in(read_text(file + ".args"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        if (!lines.empty())
+            lines.erase(lines.begin());
+        return lines;
+    }
+
+    static inline Service* s_service = nullptr;
+    static inline std::string s_data;
+    static inline int s_users = 0;
+    std::string m_home, m_token;
+    std::unique_ptr<Client> m_owner;
+};
+
+bool contains(const std::vector<std::string>& args, const std::vector<std::string>& seq) {
+    return std::search(args.begin(), args.end(), seq.begin(), seq.end()) != args.end();
+}
+
+TEST_F(BridgeJobs, ShellJobsHereAndOverSsh) {
+    Capture log;
+    auto d = start(log, {{"BRIDGE_COMPUTER", "shell"},
+                         {"BRIDGE_SSH_HOSTS", "box1, -oProxyCommand=x"},
+                         {"SSH_FIXTURE_RECORD", m_home + "/ssh-args"}});
+    json job = finished(queue("shell", {{"command", "uname -s; echo \"$KESTRELVANE_TOKEN\""}}), log);
+    EXPECT_EQ(job["status"], "done");
+    EXPECT_EQ(job["result"], (json{{"ok", true}, {"output", "Linux\n\n"}, {"exit_code", 0}}));
+    EXPECT_TRUE(log.has(": \"uname -s; echo \\\"$KESTRELVANE_TOKEN\\\"\"")) << log.all();
+    EXPECT_TRUE(eventually([&] { return log.has(" finished (exit 0)"); })) << log.all();
+
+    // Over ssh: the command reaches the stand-in as one argument, unchanged, whatever it holds.
+    std::string want;
+    for (const char* a : {"-o", "BatchMode=yes", "-o", "ConnectTimeout=15", "-o", "StrictHostKeyChecking=accept-new", "-T",
+                          "--", "box1"})
+        want += std::string(a) + '\0';
+    const std::string command = "printf '%s ' 'quoted' \"$(echo sub)\"\nprintf 'two'";
+    job = finished(queue("shell", {{"command", command}, {"host", " box1 "}}), log);
+    EXPECT_EQ(job["result"]["output"], "quoted sub two") << job.dump();
+    EXPECT_TRUE(log.has("(shell) on box1: ")) << log.all();
+    EXPECT_EQ(read_text(m_home + "/ssh-args"), want + command + '\0');
+    const std::string dash = "-oProxyCommand=touch pwned";
+    finished(queue("shell", {{"command", dash}, {"host", "box1"}}), log);
+    EXPECT_EQ(read_text(m_home + "/ssh-args"), want + dash + '\0');
+    job = finished(queue("shell", {{"command", "true"}, {"host", "-oProxyCommand=x"}}), log);
+    EXPECT_EQ(job["result"], (json{{"ok", false}, {"output", "-oProxyCommand=x is not in this computer's allowed SSH hosts."}}));
+    EXPECT_EQ(job["status"], "failed");
+}
+
+TEST_F(BridgeJobs, AgentJobsCarryTheAutonomyAndALowerTierAppliesToTheNextJob) {
+    Capture log;
+    auto d = start(log, {{"BRIDGE_COMPUTER", "shell"}, {"BRIDGE_AUTONOMY", "full"}, {"BRIDGE_MAX_ACCESS", "full"}});
+    const std::string first = m_home + "/first";
+    json job = finished(queue("agent", {{"task", "dump-env:" + first}, {"cli", "claude"}}), log);
+    EXPECT_EQ(job["result"]["ok"], true) << job.dump();
+    auto args = agent_args(first);
+    EXPECT_EQ(args.front(), "--dangerously-skip-permissions");
+    // The prompt named the owner's bot and carried the task.
+    EXPECT_EQ(read_text(first).find("KESTRELVANE_TOKEN"), std::string::npos);
+
+    // The owner lowers this computer to "edit" in the app: the next job runs with edit flags.
+    const json tokens = m_owner->call("GET", "/api/agent-bridge/tokens");
+    m_owner->call("PATCH", "/api/agent-bridge/computers/" + tokens["data"][0]["id"].get<std::string>(),
+                  json{{"access", "edit"}});
+    ASSERT_TRUE(eventually([&] { return log.has("[bridge] Access changed in Kestrelvane:"); })) << log.all();
+    const std::string second = m_home + "/second";
+    finished(queue("agent", {{"task", "dump-env:" + second}, {"cli", "claude"}}), log);
+    args = agent_args(second);
+    EXPECT_TRUE(contains(args, {"--permission-mode", "acceptEdits"})) << read_text(second + ".args");
+    EXPECT_FALSE(contains(args, {"--dangerously-skip-permissions"}));
+    const std::string third = m_home + "/third";
+    finished(queue("agent", {{"task", "dump-env:" + third}, {"cli", "codex"}}), log);
+    args = agent_args(third);
+    ASSERT_GE(args.size(), 2u) << read_text(third + ".args");
+    EXPECT_EQ(args[0], "exec");
+    EXPECT_EQ(args[1], "--full-auto");
+}
+
+TEST_F(BridgeJobs, AskAddsNoFlagAndBadInputFails) {
+    Capture log;
+    auto d = start(log, {{"BRIDGE_COMPUTER", "agent"}});
+    const std::string file = m_home + "/ask";
+    finished(queue("agent", {{"task", "dump-env:" + file}, {"cli", "claude"}}), log);
+    auto args = agent_args(file);
+    EXPECT_FALSE(contains(args, {"--permission-mode"}));
+    EXPECT_FALSE(contains(args, {"--dangerously-skip-permissions"}));
+    EXPECT_EQ(args.front(), "-p");
+    json job = finished(queue("agent", {{"task", " "}}), log);
+    EXPECT_EQ(job["result"], (json{{"ok", false}, {"output", "The job has no task."}}));
+    job = finished(queue("agent", {{"task", "x"}, {"cli", "vim"}}), log);
+    EXPECT_EQ(job["result"]["output"], "The job names an unsupported CLI.");
+}
+
+TEST_F(BridgeJobs, AShellJobAtEditIsRefusedWhenItRuns) {
+    Capture log;
+    Env e = env({{"BRIDGE_COMPUTER", "agent"}});
+    Settings s = load_settings(e, json::object(), std::nullopt, m_home);
+    asio::io_context io;
+    Daemon daemon(io.get_executor(), s, e, log.logger());
+    auto f = asio::co_spawn(io, daemon.run_job("shell", {{"command", "touch ran"}}), asio::use_future);
+    io.run();
+    JobOutcome r = f.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.output, "Shell jobs are not enabled on this computer.");
+    EXPECT_FALSE(std::filesystem::exists(m_home + "/ran"));
+    asio::io_context io2;
+    auto g = asio::co_spawn(io2, daemon.run_job("reboot", json::object()), asio::use_future);
+    io2.run();
+    EXPECT_EQ(g.get().output, "Unknown job kind.");
+}
+
+TEST_F(BridgeJobs, AResultPostedWhileTheServiceIsAwayArrivesLater) {
+    Capture log;
+    auto d = start(log, {{"BRIDGE_COMPUTER", "shell"}});
+    const std::string id = queue("shell", {{"command", "sleep 1; echo survived"}});
+    ASSERT_TRUE(eventually([&] { return log.has("[bridge] Computer job " + id); })) << log.all();
+    // Down while the job finishes, so its first posts fail; back up on the same port.
+    s_service->stop();
+    std::this_thread::sleep_for(1500ms);
+    s_service->restart();
+    json job = finished(id, log, 20s);
+    EXPECT_EQ(job["result"]["output"], "survived\n");
+    EXPECT_FALSE(log.has("Could not report computer job")) << log.all();
+}
+
+TEST_F(BridgeJobs, StoppingTheDaemonEndsJobsAndReportsThem) {
+    Capture log;
+    auto d = start(log, {{"BRIDGE_COMPUTER", "shell"}});
+    const std::string id = queue("shell", {{"command", "echo begun; sleep 30"}});
+    ASSERT_TRUE(eventually([&] { return log.has("[bridge] Computer job " + id); })) << log.all();
+    std::this_thread::sleep_for(200ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    d.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    json job = finished(id, log, 2s);
+    EXPECT_EQ(job["status"], "failed");
+    EXPECT_EQ(job["result"]["output"], "begun\n\n[stopped because the bridge shut down]");
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// Computer jobs end to end: the owner writes "/shell …" and "/agent …" to their own bot in the
+// browser, the paired bridge runs them on "their computer" (the claude stand-in for agent tasks),
+// and the output comes back as the bot's reply. Lowered to "edit" in the app, the computer refuses
+// shell work and runs agent tasks with the edit flags.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { chromium } from "playwright-core";
+import { chromiumPath, screenshot } from "./lib/browser.mjs";
+import { repoRoot } from "./lib/paths.mjs";
+import { startService } from "./lib/service.mjs";
+import { shellShown, signIn } from "./lib/ui.mjs";
+
+const bridgeBinary = process.env.KV_BRIDGE
+  ? resolve(process.env.KV_BRIDGE)
+  : resolve(repoRoot, "build/default/runner/kestrelvane-agent-bridge");
+const fixtures = resolve(repoRoot, "runner/tests/fixtures");
+
+let service;
+let home;
+let browser;
+let daemonOutput = () => "";
+const children = [];
+
+function bridge(args, extraEnv = {}) {
+  const child = spawn(bridgeBinary, args, {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: {
+      PATH: `${fixtures}:/usr/bin:/bin`,
+      HOME: home,
+      TMPDIR: home,
+      BRIDGE_CWD: home,
+      SSL_CERT_FILE: service.ca,
+      KESTRELVANE_API_URL: service.origin,
+      BROWSER: "true",
+      ...extraEnv,
+    },
+  });
+  let output = "";
+  child.stdout.on("data", (c) => (output += c.toString()));
+  child.stderr.on("data", (c) => (output += c.toString()));
+  children.push(child);
+  const exited = new Promise((r) => child.once("exit", (code) => r(code)));
+  return { child, output: () => output, exited };
+}
+
+async function eventually(check, { timeout = 15_000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, interval));
+  }
+  throw new Error("condition not met in time");
+}
+
+before(async () => {
+  if (!existsSync(bridgeBinary)) throw new Error(`bridge not built: ${bridgeBinary}`);
+  service = await startService({ https: true });
+  home = await mkdtemp(join(tmpdir(), "kv-e2e-jobs-"));
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+});
+
+after(async () => {
+  if (process.env.KV_E2E_VERBOSE) console.log(daemonOutput()); // the bridge's lines, when asked for
+  for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
+  await Promise.all(children.map((c) => (c.exitCode === null ? new Promise((r) => c.once("exit", r)) : null)));
+  await browser?.close();
+  await service?.stop();
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+describe("computer jobs", () => {
+  it("the owner's bot runs shell commands and agent tasks on their computer within its level", async () => {
+    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 820 } });
+    const page = await context.newPage();
+    await page.goto(service.origin);
+    await signIn(page, { email: service.demo.email, password: service.demo.password });
+    await shellShown(page);
+
+    const login = bridge(["login"]);
+    const code = await eventually(() => /Enter code: ([A-Z]{4}-[A-Z]{4})/.exec(login.output())?.[1]);
+    await page.evaluate(async (userCode) => {
+      await fetch(`/api/agent-bridge/pair/lookup?code=${userCode}`);
+      await fetch("/api/agent-bridge/pair/approve", {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ user_code: userCode, decision: "approve" }),
+      });
+    }, code);
+    assert.equal(await login.exited, 0, login.output());
+
+    // Full access on this computer; the owner may lower it from the app.
+    const daemon = bridge(["run"], { BRIDGE_COMPUTER: "shell", BRIDGE_AUTONOMY: "full", BRIDGE_MAX_ACCESS: "full" });
+    daemonOutput = daemon.output;
+    await eventually(() => daemon.output().includes("[bridge] Realtime wakeup socket connected."));
+    const computerShows = (what) =>
+      page.evaluate(async (member) => (await (await fetch("/api/harness")).json()).data.computer?.[member] === true, what);
+    await eventually(() => computerShows("shell"));
+
+    const list = page.getByRole("region", { name: "Messages" });
+    await list.locator(".inbox-row-main").filter({ has: page.locator(".inbox-row-name", { hasText: /^Kestrel$/ }) }).first().click();
+    const thread = page.locator("section.thread", { has: page.getByRole("heading", { name: "Kestrel" }) });
+    await thread.waitFor();
+    const box = page.getByLabel("Ask Kestrel", { exact: true });
+    const send = async (text) => {
+      await box.fill(text);
+      await box.press("Enter");
+    };
+
+    await send("/shell uname -s");
+    await thread.getByText("Exit code: 0").waitFor({ timeout: 20_000 });
+    await thread.locator("pre", { hasText: /Linux/ }).first().waitFor();
+    assert.match(daemon.output(), /\[bridge\] Computer job job_\w+ \(shell\): "uname -s"/);
+    await screenshot(page, "computer-job-shell-1200");
+
+    // Lowered to "edit" in the app: the same message is refused at once. The job's wake-up just
+    // brought a heartbeat, and a wake-up within 3 s of one starts none; past that, the change's
+    // wake-up brings the new level at once instead of the next regular heartbeat (20 s).
+    await new Promise((r) => setTimeout(r, 3500));
+    await page.evaluate(async () => {
+      const tokens = (await (await fetch("/api/agent-bridge/tokens")).json()).data;
+      await fetch(`/api/agent-bridge/computers/${tokens[0].id}`, {
+        method: "PATCH",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ access: "edit" }),
+      });
+    });
+    await eventually(async () => (await computerShows("agent")) && !(await computerShows("shell")), { timeout: 45_000 });
+    await send("/shell uname -s");
+    await thread.getByText("Shell jobs are not enabled on this computer.").waitFor({ timeout: 15_000 });
+
+    // An agent task runs the claude stand-in with the edit flags.
+    const record = join(home, "agent-run");
+    await send(`/agent dump-env:${record}`);
+    await eventually(() => existsSync(`${record}.args`), { timeout: 20_000 });
+    const args = readFileSync(`${record}.args`, "utf8").split("\n");
+    const at = args.indexOf("--permission-mode");
+    assert.ok(at > 0, args.join(" "));
+    assert.equal(args[at + 1], "acceptEdits");
+    assert.ok(!args.includes("--dangerously-skip-permissions"));
+    await eventually(() => /Computer job job_\w+ finished/.test(daemon.output().split("(agent)")[1] ?? ""), { timeout: 20_000 });
+    await eventually(async () => (await thread.locator(".thread-live").count()) === 0, { timeout: 20_000 });
+    await screenshot(page, "computer-job-agent-1200");
+    await context.close();
+  });
+});
