@@ -4,7 +4,6 @@ namespace kv::service {
 
 namespace {
 
-constexpr size_t kMaxKey = 256;
 constexpr int64_t kKeepMs = 24LL * 3600 * 1000;
 
 // What a key stands for: the method, the path and the body as JSON (so spacing does not matter).
@@ -14,13 +13,6 @@ std::string fingerprint(const Request& req) {
 }
 
 } // namespace
-
-std::optional<std::string> idempotency_key(const Request& req) {
-    auto key = req.headers.get("idempotency-key");
-    if (key && (key->empty() || key->size() > kMaxKey))
-        throw HttpError(400, "The Idempotency-Key header must be 1 to 256 characters.");
-    return key;
-}
 
 Response idempotent(Db& db, const Request& req, const std::string& user_id, const std::optional<std::string>& key,
                     const std::function<Response()>& write) {

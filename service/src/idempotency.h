@@ -8,12 +8,10 @@
 #include <string>
 
 #include "http.h"
+#include "json_fields.h" // idempotency_key
 #include "store.h"
 
 namespace kv::service {
-
-// The request's Idempotency-Key: nothing when absent; a 400 when empty or longer than 256.
-std::optional<std::string> idempotency_key(const Request& req);
 
 // Runs `write` inside `db`'s transaction unless `key` already answered this request for this user,
 // and then stores the answer under the key. Call it inside store.write.
