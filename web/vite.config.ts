@@ -20,5 +20,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     setupFiles: ["src/test/setup.ts"],
+    // Generous per-test limit: the slowest component flows wait on a real local server.
+    testTimeout: 20000,
   },
 });

@@ -1,5 +1,5 @@
 import { Hash, Lock, MessageSquarePlus, MoreHorizontal, Pin, Search, SlidersHorizontal, Users } from "lucide-react";
-import { memo, useEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { useStartChat } from "../newchat/startChat";
 import { Avatar } from "../shell";
 import type { InboxListProps } from "../shell/slots";
@@ -20,6 +20,15 @@ export function InboxList(props: InboxListProps) {
   const chat = useStartChat(props);
   const listRef = useRef<HTMLDivElement>(null);
   const currentFilter = filter as InboxFilter;
+  // The nod plays once, on the shell's first display of the list, and only when My Bot is there.
+  const [nodding, setNodding] = useState(props.greet && model.pinned !== undefined);
+  const { greet, greeted } = props;
+  // Only the first display takes the greeting.
+  const firstDisplay = useRef({ greet, greeted });
+  useEffect(() => {
+    if (firstDisplay.current.greet) firstDisplay.current.greeted();
+  }, []);
+  const nodded = useCallback(() => setNodding(false), []);
 
   useEffect(() => {
     listRef.current?.scrollTo?.({ top: 0 });
@@ -81,11 +90,13 @@ export function InboxList(props: InboxListProps) {
       </div>
       <div className="inbox-list" ref={listRef}>
         {pins.pinError && <div className="inbox-note error">{pins.pinError}</div>}
-        {props.startError ? (
-          <div className="inbox-note error" role="alert">{props.startError}</div>
-        ) : (
-          chat.pending && <div className="inbox-note">Opening private chat…</div>
-        )}
+        {/* With a dialog open, the start-chat state shows in the dialog (or nowhere), not behind it. */}
+        {!props.dialogOpen &&
+          (props.startError ? (
+            <div className="inbox-note error" role="alert">{props.startError}</div>
+          ) : (
+            chat.pending && <div className="inbox-note">Opening private chat…</div>
+          ))}
         {props.stale && (
           <button type="button" className="inbox-note offline" onClick={props.refetchInbox}>
             Offline · Try again
@@ -93,7 +104,7 @@ export function InboxList(props: InboxListProps) {
         )}
         {!model.pinned && !searching && (filter === "All" || filter === "Bots") && (
           <button type="button" className="inbox-row create" onClick={() => props.openDialog("bot")}>
-            <Avatar name="Create your bot" bot size={44} />
+            <Avatar name="Create your bot" bot size={44} decorative />
             <span className="inbox-row-text">
               <span className="inbox-row-name">Create your bot</span>
               <span className="inbox-row-preview">Start a private chat</span>
@@ -107,7 +118,8 @@ export function InboxList(props: InboxListProps) {
             model={model}
             pinned={pins.pins.has(entryKey(group[0] as InboxEntry))}
             current={group.some((e) => selectionKey(e) === selected)}
-            greet={props.greet}
+            nod={nodding}
+            onNodded={nodded}
             onOpen={open}
             onOptions={openOptions}
           />
@@ -135,12 +147,13 @@ interface RowProps {
   model: InboxModel;
   pinned: boolean;
   current: boolean;
-  greet: boolean;
+  nod: boolean;
+  onNodded: () => void;
   onOpen: (entry: InboxEntry, group: readonly InboxEntry[]) => void;
   onOptions: (entry: InboxEntry) => void;
 }
 
-const InboxRow = memo(function InboxRow({ group, model, pinned, current, greet, onOpen, onOptions }: RowProps) {
+const InboxRow = memo(function InboxRow({ group, model, pinned, current, nod, onNodded, onOpen, onOptions }: RowProps) {
   const entry = group[0] as InboxEntry;
   const myBot = Boolean(model.pinned && entry.bot && entry.id === model.pinned.id);
   const tag = myBot ? (entry.time ? "My Bot" : "") : entry.bot || entry.channel ? entry.scope : "";
@@ -150,13 +163,18 @@ const InboxRow = memo(function InboxRow({ group, model, pinned, current, greet, 
   return (
     <div className={`inbox-row${current ? " current" : ""}${unread > 0 ? " unread" : ""}`} aria-current={current ? "true" : undefined}>
       <button type="button" className="inbox-row-main" onClick={() => onOpen(entry, group)}>
-        <span className={`inbox-avatar${myBot && greet ? " nod" : ""}`}>
+        {/* The name is written beside it, so the avatar is not read out a second time. */}
+        <span
+          className={`inbox-avatar${myBot && nod ? " nod" : ""}`}
+          aria-hidden="true"
+          onAnimationEnd={myBot && nod ? onNodded : undefined}
+        >
           {entry.channel ? (
-            <span className="inbox-channel" aria-hidden="true">
+            <span className="inbox-channel">
               <Hash size={20} />
             </span>
           ) : (
-            <Avatar name={entry.name} bot={entry.bot} size={44} avatar={entry.avatar} />
+            <Avatar name={entry.name} bot={entry.bot} size={44} avatar={entry.avatar} decorative />
           )}
         </span>
         <span className="inbox-row-text">

@@ -26,7 +26,7 @@ export function MyBotChooser(props: Props) {
               props.close();
             }}
           >
-            <Avatar name={bot.name} bot size={32} avatar={bot.avatar} />
+            <Avatar name={bot.name} bot size={32} avatar={bot.avatar} decorative />
             <span>{bot.name}</span>
             {model.pinned?.id === bot.id && <Check size={16} aria-label="Pinned" />}
           </button>

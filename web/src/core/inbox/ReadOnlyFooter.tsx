@@ -27,7 +27,7 @@ export function ReadOnlyFooter({ entry, controls }: { entry: InboxEntry; control
       >
         {chat.pending ? "Opening…" : "Continue in private chat"}
       </button>
-      {controls.startError && <p className="error" role="alert">{controls.startError}</p>}
+      {controls.startError && !controls.dialogOpen && <p className="error" role="alert">{controls.startError}</p>}
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import type { QueryClient } from "@tanstack/react-query";
+import { onlineManager, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useSyncExternalStore } from "react";
 import { queryKeys, ServiceApi } from "../api";
 import type { InboxRecord, PinsRecord } from "./inboxTypes";
@@ -11,10 +11,22 @@ const connections = new WeakMap<QueryClient, Map<string, { count: number; stop: 
 export function pinsStoreFor(userId: string): PinsStore {
   let store = stores.get(userId);
   if (!store) {
-    store = new PinsStore({ userId, update: (change) => ServiceApi.updatePins<PinsRecord>(userId, change) });
+    store = new PinsStore({ userId, update: (change) => ServiceApi.updatePins<PinsRecord>(userId, change), online: whenOnline });
     stores.set(userId, store);
   }
   return store;
+}
+
+/** Nothing while the platform reports a network; else a promise that resolves when it next does. */
+export function whenOnline(): Promise<void> | undefined {
+  if (onlineManager.isOnline()) return undefined;
+  return new Promise((resolve) => {
+    const stop = onlineManager.subscribe((online) => {
+      if (!online) return;
+      stop();
+      resolve();
+    });
+  });
 }
 
 /** Feeds every successful inbox fetch of this cache to the user's pins store, once per cache. */

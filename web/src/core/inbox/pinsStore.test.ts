@@ -99,6 +99,31 @@ describe("pins queue", () => {
     expect(service.calls).toHaveLength(2);
   });
 
+  it("holds pin and folder changes while the platform is offline, then sends them in order", async () => {
+    const service = controlledService();
+    let reconnect: () => void = () => undefined;
+    let offline: Promise<void> | undefined = new Promise<void>((resolve) => (reconnect = resolve));
+    const store = new PinsStore({ userId: "u1", update: service.update, online: () => offline, storage: localStorage });
+    store.inboxFetched(pinsRecord(1));
+    store.moveChat("archive", "chat:c1");
+    store.changePin("pin", "bot:b1");
+    await flush();
+    expect(service.calls).toHaveLength(0);
+    expect(store.snapshot).toMatchObject({ pinError: "" });
+    expect(store.snapshot.folders.get("chat:c1")).toBe("archived");
+    // An inbox refresh meanwhile does not undo the waiting changes.
+    store.inboxFetched(pinsRecord(2));
+    expect(store.snapshot.folders.get("chat:c1")).toBe("archived");
+
+    offline = undefined;
+    reconnect();
+    await flush();
+    expect(service.calls.map((c) => c.change)).toEqual([{ action: "archive", key: "room:c1" }]);
+    service.calls[0]!.resolve(pinsRecord(3, [], { folders: { "room:c1": "archived" } }));
+    await flush();
+    expect(service.calls[1]!.change).toEqual({ action: "pin", key: "bot:b1" });
+  });
+
   it("keeps pins in local storage without a service record and offers no folders", () => {
     const service = controlledService();
     const store = new PinsStore({ userId: "u1", update: service.update, storage: localStorage });

@@ -21,6 +21,9 @@ export interface PinsStoreOptions {
   userId: string;
   /** PUT /api/inbox/pins; the answer is the new pins record. */
   update: (change: PinsChange) => Promise<PinsRecord>;
+  /** Nothing while the platform reports a network; else a promise that resolves when it does.
+   * Each change waits for it before it is sent. */
+  online?: () => Promise<void> | undefined;
   storage?: Storage | undefined;
 }
 
@@ -132,6 +135,10 @@ export class PinsStore {
     while (this.queue.length > 0) {
       const change = this.queue.shift() as PinsChange;
       try {
+        // Like the other writes that may wait, a change is held while the platform is offline;
+        // it stays applied locally meanwhile and the queue keeps its order.
+        const offline = this.options.online?.();
+        if (offline) await offline;
         this.confirmed = await this.options.update(change);
         if (change.action === "import") this.clearLocal();
         this.set({ ...this.state, pinError: "" });

@@ -25,6 +25,13 @@ export function resolveSelection(inbox: unknown, userId: string, key: string, wo
   return { entry: entry as unknown as EntryLike, persona, history };
 }
 
+/** True when the key names an entry whose row sits in a folder (archived or deleted). */
+export function inFolder(inbox: unknown, userId: string, key: string, workspaces: readonly WorkspaceRef[]): boolean {
+  const { model, pins } = modelFor(inbox, userId, workspaces);
+  const entry = model.entries.find((e) => selectionKey(e) === key);
+  return entry !== undefined && pins.folders.has(entryKey(entry));
+}
+
 /** My Bot's selection key, for the first selection on wide windows. */
 export function defaultSelection(inbox: unknown, userId: string, workspaces: readonly WorkspaceRef[]): string | null {
   const { model } = modelFor(inbox, userId, workspaces);

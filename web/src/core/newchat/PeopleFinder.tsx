@@ -49,7 +49,7 @@ export function PeopleFinder(props: Props) {
             disabled={chat.pending}
             onClick={() => void chat.start(person.id)}
           >
-            <Avatar name={person.name} size={36} />
+            <Avatar name={person.name} size={36} decorative />
             <span className="person-text">
               <span className="person-name">{person.name}</span>
               <span className="person-line">{personLine(person)}</span>

@@ -44,7 +44,7 @@ export function WorkspaceSwitcher(props: DialogContentProps) {
               props.close();
             }}
           >
-            <Avatar name={w.name} size={32} />
+            <Avatar name={w.name} size={32} decorative />
             <span>{w.name}</span>
             {w.id === current.id && <Check size={16} aria-label="Current workspace" />}
           </button>

@@ -11,16 +11,19 @@ export interface AvatarProps {
   bot?: boolean;
   size?: number;
   avatar?: string | null;
+  /** The name is shown right beside it: the picture is left out of the accessibility tree. */
+  decorative?: boolean;
 }
 
-export function Avatar({ name, bot = false, size = 44, avatar }: AvatarProps) {
+export function Avatar({ name, bot = false, size = 44, avatar, decorative = false }: AvatarProps) {
   const [, setFailed] = useState(0);
   const box = { width: size, height: size };
+  const label = decorative ? ({ "aria-hidden": true } as const) : ({ role: "img", "aria-label": name } as const);
   if (bot) {
     const look = botLook(avatar);
     if (look.kind === "emoji") {
       return (
-        <span className="avatar avatar-emoji" style={{ ...box, fontSize: size * 0.8 }} role="img" aria-label={name}>
+        <span className="avatar avatar-emoji" style={{ ...box, fontSize: size * 0.8 }} {...label}>
           {look.text}
         </span>
       );
@@ -29,8 +32,7 @@ export function Avatar({ name, bot = false, size = 44, avatar }: AvatarProps) {
       <span
         className="avatar avatar-bot"
         style={{ ...box, filter: look.kind === "tint" && look.rotation !== 0 ? `hue-rotate(${look.rotation}deg)` : undefined }}
-        role="img"
-        aria-label={name}
+        {...label}
       >
         <BotPicture size={size} />
       </span>
@@ -41,7 +43,7 @@ export function Avatar({ name, bot = false, size = 44, avatar }: AvatarProps) {
       <img
         className="avatar avatar-image"
         src={uploadOrigin() + avatar}
-        alt={name}
+        alt={decorative ? "" : name}
         width={size}
         height={size}
         onError={() => {
@@ -55,8 +57,7 @@ export function Avatar({ name, bot = false, size = 44, avatar }: AvatarProps) {
     <span
       className="avatar avatar-initials"
       style={{ ...box, background: initialsColour(name), fontSize: size * 0.36 }}
-      role="img"
-      aria-label={name}
+      {...label}
     >
       {initials(name)}
     </span>

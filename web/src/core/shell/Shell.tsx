@@ -25,6 +25,9 @@ function personalId(inbox: unknown): string {
   return typeof id === "string" ? id : "";
 }
 
+/** What a dialog shows while its contents' code loads on first use. */
+const DIALOG_LOADING = "Loading…";
+
 function prefersReducedMotion(): boolean {
   return globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 }
@@ -54,12 +57,23 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
     if (cleaned !== null) window.history.replaceState(window.history.state, "", cleaned);
   }, []);
 
-  const [greet] = useState(() => !prefersReducedMotion());
+  // The My Bot nod belongs to the shell's first display: once the list has taken it, coming
+  // back to Messages does not replay it.
+  const [greet, setGreet] = useState(() => !prefersReducedMotion());
+  const greeted = useCallback(() => setGreet(false), []);
   const searchRef = useRef<HTMLInputElement | null>(null);
   const workspace = currentWorkspace(workspaces, state.workspace);
 
   const resolved = state.selected ? panes.selection.resolveSelection?.(inbox, userId, state.selected, workspaces) : undefined;
   const chatting = state.section === "messages" && resolved !== undefined;
+  // Moving the open conversation into a folder closes it, so restoring it later does not bring
+  // it back unasked.
+  const filed =
+    state.selected !== null && resolved === undefined && (panes.selection.inFolder?.(inbox, userId, state.selected, workspaces) ?? false);
+  useEffect(() => {
+    if (filed) dispatch({ type: "select", key: null });
+  }, [filed]);
+  const dialogOpen = state.dialog !== null || state.persona !== null;
 
   const openSection = useCallback((section: Section, focusId: string | null = null) => dispatch({ type: "section", section, focusId }), []);
   const openDialog = useCallback((dialog: DialogName | { entry: EntryLike } | null) => dispatch({ type: "dialog", dialog }), []);
@@ -114,6 +128,7 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
     setWorkspace: (id) => dispatch({ type: "workspace", id }),
     setStartError: (text) => dispatch({ type: "startError", text }),
     startError: state.startError,
+    dialogOpen,
     openPersona: (bot) => dispatch({ type: "persona", bot }),
     manageTeam: (team) => dispatch({ type: "manage", team }),
     search: state.search,
@@ -234,6 +249,7 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
                 selected={resolved ? state.selected : null}
                 searchRef={searchRef}
                 greet={greet}
+                greeted={greeted}
               />
             </ViewBoundary>
           </section>
@@ -276,7 +292,12 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
   let dialogContent: ReactNode = null;
   if (dialog !== null) {
     const common = { ...controls, close: closeDialog };
-    if (typeof dialog !== "string") dialogContent = <panes.EntryOptions {...common} entry={dialog.entry} />;
+    if (typeof dialog !== "string")
+      dialogContent = (
+        <ViewBoundary loading={DIALOG_LOADING}>
+          <panes.EntryOptions {...common} entry={dialog.entry} />
+        </ViewBoundary>
+      );
     else if (dialog === "profile")
       dialogContent = (
         <ViewBoundary loading="Loading settings…">
@@ -311,10 +332,15 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
         );
     else if (dialog === "teams")
       dialogContent = (
-        <ViewBoundary loading="">
-          <panes.WorkspaceSwitcher {...common} />
-          <panes.ClosedTeams userId={userId} onChange={onTeamChange} />
-        </ViewBoundary>
+        <>
+          <ViewBoundary loading={DIALOG_LOADING}>
+            <panes.WorkspaceSwitcher {...common} />
+          </ViewBoundary>
+          {/* The closed teams show nothing while their view loads. */}
+          <ViewBoundary loading="">
+            <panes.ClosedTeams userId={userId} onChange={onTeamChange} />
+          </ViewBoundary>
+        </>
       );
     else {
       const Content = {
@@ -326,7 +352,7 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
         new: panes.PeopleFinder,
       }[dialog];
       dialogContent = (
-        <ViewBoundary loading="">
+        <ViewBoundary loading={DIALOG_LOADING}>
           <Content {...common} mode={dialog} />
         </ViewBoundary>
       );
@@ -354,7 +380,7 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
       )}
       {state.persona !== null && (
         <SheetDialog title="Edit persona" close={() => dispatch({ type: "persona", bot: null })}>
-          <ViewBoundary loading="">
+          <ViewBoundary loading={DIALOG_LOADING}>
             <panes.PersonaForm {...controls} close={() => dispatch({ type: "persona", bot: null })} bot={state.persona} />
           </ViewBoundary>
         </SheetDialog>

@@ -86,6 +86,19 @@ describe("shell state", () => {
     });
   });
 
+  it("choosing another workspace closes the compose sheet and clears the focus id; the section stays", () => {
+    const state = { ...base(), section: "team" as const, workspace: "t1", composing: true, focusId: "p7" };
+    expect(shellReducer(state, { type: "workspace", id: "t2" })).toMatchObject({
+      section: "team",
+      workspace: "t2",
+      composing: false,
+      focusId: null,
+    });
+    // A task or post opened from a message switches workspace first, then sets its focus id.
+    const steps = [{ type: "workspace", id: "t2" }, { type: "section", section: "tasks", focusId: "k1" }] as const;
+    expect(steps.reduce(shellReducer, state)).toMatchObject({ section: "tasks", workspace: "t2", focusId: "k1" });
+  });
+
   it("the shortcut does nothing while a dialog is open, and closes the conversation only on narrow windows", () => {
     const open = { ...base(), section: "team" as const, dialog: "teams" as const };
     expect(shellReducer(open, { type: "shortcut", narrow: true })).toBe(open);

@@ -100,7 +100,9 @@ export function shellReducer(state: ShellState, action: ShellAction): ShellState
       return { ...state, dialog: action.dialog, startError: "", setup: keepSetup ? state.setup : null };
     }
     case "workspace":
-      return { ...state, workspace: action.id };
+      // Another workspace: the compose sheet and the item to bring into view belonged to the old one.
+      if (action.id === state.workspace) return state;
+      return { ...state, workspace: action.id, composing: false, focusId: null };
     case "persona":
       return { ...state, persona: action.bot };
     case "manage":

@@ -31,6 +31,9 @@ export interface ShellControls {
   setWorkspace: (id: string) => void;
   setStartError: (text: string) => void;
   startError: string;
+  /** True while a dialog (or the persona editor) is open: the start-chat error and "Opening
+   * private chat…" then show inside it, not in the list or the footer behind it. */
+  dialogOpen: boolean;
   openPersona: (bot: string) => void;
   manageTeam: (team: string) => void;
   /** Inbox search text and filter (the shell keeps them). */
@@ -45,8 +48,10 @@ export interface InboxListProps extends ShellControls {
   selected: string | null;
   /** Attach to the search field; Ctrl/⌘-K focuses it. */
   searchRef: RefObject<HTMLInputElement | null>;
-  /** True on the first display of the shell: the My Bot avatar nods once. */
+  /** True until the list has been shown once in this shell: the My Bot avatar nods then. */
   greet: boolean;
+  /** The list calls this when it takes the greeting, so a later display does not nod again. */
+  greeted: () => void;
 }
 
 /** thread/ConversationThread.tsx → `ConversationThread`: the selected conversation. */
@@ -87,6 +92,9 @@ export interface SelectionModule {
     key: string,
     workspaces: readonly Workspace[],
   ) => { entry: EntryLike; persona: boolean; history: boolean } | undefined;
+  /** True when the key names an entry that sits in a folder: the shell then closes it, so
+   * restoring it later does not reopen it unasked. */
+  inFolder?: (inbox: unknown, userId: string, key: string, workspaces: readonly Workspace[]) => boolean;
   /** The selection key of My Bot, for the first selection on wide windows. */
   defaultSelection?: (inbox: unknown, userId: string, workspaces: readonly Workspace[]) => string | null;
 }

@@ -25,7 +25,7 @@ function controls(): ShellControls {
   return {
     userId: "u_me", user: { id: "u_me", email: "me@example.test", name: "Me" }, inbox: { conversations: [], contacts: [] },
     stale: false, refetchInbox: noop, workspaces: [], workspace: { id: "p", name: "Personal", personal: true },
-    openDialog: noop, select: noop, openSection: noop, setWorkspace: noop, setStartError: noop, startError: "",
+    openDialog: noop, select: noop, openSection: noop, setWorkspace: noop, setStartError: noop, startError: "", dialogOpen: false,
     openPersona: noop, manageTeam: noop, search: "", setSearch: noop, filter: "All", setFilter: noop,
   };
 }
@@ -85,8 +85,10 @@ describe("conversation thread", () => {
       fireEvent.click(screen.getByRole("button", { name: "Retry" }));
     });
     await waitFor(() => expect(screen.queryByText("Send unconfirmed.", { exact: false })).toBeNull());
-    const sends = server.requests.filter((r) => r.method === "POST" && r.url.endsWith("/messages"));
-    expect(sends).toHaveLength(2);
+    // The retry leaves the failed state before its request reaches the server: wait for the request.
+    const messagePosts = () => server.requests.filter((r) => r.method === "POST" && r.url.endsWith("/messages"));
+    await waitFor(() => expect(messagePosts()).toHaveLength(2));
+    const sends = messagePosts();
     expect(sends[0]!.headers["idempotency-key"]).toMatch(/^\d+-\d+-\d+-\d+$/);
     expect(sends[1]!.headers["idempotency-key"]).toBe(sends[0]!.headers["idempotency-key"]);
     expect(JSON.parse(sends[1]!.body.toString())).toEqual({ content: "See you at noon" });

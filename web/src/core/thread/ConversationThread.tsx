@@ -347,7 +347,7 @@ export function ConversationThread(props: ConversationThreadProps) {
             "No matching messages"
           ) : (
             <>
-              <Avatar name={entry.name} bot={entry.bot} size={76} avatar={entry.avatar} />
+              <Avatar name={entry.name} bot={entry.bot} size={76} avatar={entry.avatar} decorative />
               <div className="thread-empty-name">{entry.name}</div>
               <div>
                 {readOnly ? "No earlier messages" : entry.bot ? "What would you like to work on?" : "Send the first message"}
@@ -512,7 +512,7 @@ function ThreadHeader({ entry, search, setSearch, onBack, onHistory, onPersona }
               <Hash size={20} />
             </span>
           ) : (
-            <Avatar name={entry.name} bot={entry.bot} size={42} avatar={entry.avatar} />
+            <Avatar name={entry.name} bot={entry.bot} size={42} avatar={entry.avatar} decorative />
           )}
           <div className="thread-title">
             <h2>

@@ -65,7 +65,7 @@ export const LiveReplyRow = memo(function LiveReplyRow({ turn, botId, botName, b
   return (
     <div className="thread-live" aria-live="polite">
       <div className="thread-author">
-        <Avatar name={botName} bot size={32} avatar={botAvatar} />
+        <Avatar name={botName} bot size={32} avatar={botAvatar} decorative />
         <span className="thread-author-name">{botName}</span>
       </div>
       <div className="thread-prose">

@@ -81,7 +81,7 @@ export const MessageRow = memo(function MessageRow({ message, divider, startsGro
       )}
       {row.startsGroup && prose && (
         <div className="thread-author">
-          <Avatar name={context.botName} bot size={32} avatar={context.botAvatar} />
+          <Avatar name={context.botName} bot size={32} avatar={context.botAvatar} decorative />
           <span className="thread-author-name">{context.botName}</span>
           <time dateTime={message.createdAt}>{time}</time>
           {options}
