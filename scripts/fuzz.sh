@@ -81,8 +81,10 @@ for name in "${names[@]}"; do
   echo "$result"
   if [[ "$result" == *FAILED* ]]; then
     status=1
-    # The sanitizer's or the property's report, without the fuzzer's progress lines.
-    grep -v -E '^#[0-9]+|^INFO:|^MERGE|^\s*$' "$out/$name.log" 2>/dev/null | head -n 60 | sed 's/^/    /' || true
+    # What broke and where: the report's headline, the frames of our code, the saved input.
+    grep -E 'property broken|ERROR: |SUMMARY: |runtime error|Test unit written|^Base64: |^\s+#[0-9]+ ' "$out/$name.log" 2>/dev/null |
+      grep -v -E 'fuzzer::| in main \(|__sanitizer|libc\.so|libc-start|libc_start|_start |pthread_kill|raise\.c|abort\.c|kv::fuzz::fail' |
+      head -n 30 | sed 's/^/    /' || true
   fi
 done
 exit $status
