@@ -64,17 +64,11 @@ std::string xml_text(const std::string& v) {
 
 std::string vbs_string(const std::string& v) { return "\"" + replace_all(v, '"', "\"\"") + "\""; }
 
-// cmd.exe expands "%NAME%" inside the command it runs and offers no escape for it there.
+// cmd.exe expands "%NAME%" inside the command it runs and offers no escape for it there, so a
+// path with two "%" signs could be rewritten; one alone is safe.
 bool has_percent_pair(const std::string& v) {
     auto first = v.find('%');
-    if (first == std::string::npos)
-        return false;
-    auto second = v.find('%', first + 1);
-    while (second != std::string::npos && second == first + 1) { // "%%" names nothing
-        first = second;
-        second = v.find('%', first + 1);
-    }
-    return second != std::string::npos;
+    return first != std::string::npos && v.find('%', first + 1) != std::string::npos;
 }
 
 std::string ps_single_quoted(const std::string& v) { return "'" + replace_all(v, '\'', "''") + "'"; }
