@@ -179,8 +179,12 @@ TEST_F(SetupProcess, ServiceInstallStatusUninstall) {
     write_paired_config(R"({"token": "kvb_fixture", "settings": {"cwd": ")" + m_home + R"("}})");
     const std::string log = m_home + "/.kestrelvane/bridge.log";
 
-    auto install = start({"service", "install"}, false);
+    auto install = start({"service", "install"}, false, {{"SSL_CERT_FILE", m_home + "/dev ca.pem"}});
     EXPECT_EQ(install.finish(), 0) << install.output();
+    // A development bridge takes the CA it trusts along; a release bridge only the search path.
+    EXPECT_EQ(read_text(unit_file()).find("Environment=\"SSL_CERT_FILE=" + m_home + "/dev ca.pem\"\n") !=
+                  std::string::npos,
+              !KV_BRIDGE_RELEASE);
     EXPECT_NE(install.output().find("[bridge] To keep it running while you are signed out, run: loginctl enable-linger"),
               std::string::npos);
     EXPECT_NE(install.output().find("[bridge] Log: " + log), std::string::npos) << install.output();

@@ -82,7 +82,7 @@ bool install_service(const ServiceContext& ctx, const std::string& folder) {
     const std::string file = unit_path(home);
     const std::string log = log_path(home);
     ServiceSpec spec{ctx.program, folder, log, env_value(ctx.env, "PATH").value_or("/usr/bin:/bin"), std::nullopt, {}};
-#if KV_DEV_BUILD
+#if !KV_BRIDGE_RELEASE
     // A development bridge trusts the development service's own CA only through this.
     if (auto ca = env_value(ctx.env, "SSL_CERT_FILE"); ca && !ca->empty())
         spec.ssl_cert_file = *ca;
