@@ -124,6 +124,9 @@ TEST_F(SetupProcess, InteractiveSetupOnATerminal) {
 
     EXPECT_EQ(systemctl_calls(), kStartCalls);
     EXPECT_NE(read_text(unit_file()).find("WorkingDirectory=" + m_home + "/proj\n"), std::string::npos);
+    // The opener is not waited for: it may still be writing.
+    for (int i = 0; i < 250 && lines_of(m_home + "/browser.log").empty(); ++i)
+        ::usleep(20'000);
     EXPECT_EQ(lines_of(m_home + "/browser.log"), std::vector<std::string>{"https://127.0.0.1:9/?powers=computer"});
 }
 

@@ -22,7 +22,8 @@ protected:
         return m_owner->call("POST", "/api/agent-handoffs", std::move(body))["data"]["id"];
     }
     std::map<std::string, std::string> bridge_env(const std::string& token, std::map<std::string, std::string> extra = {}) {
-        std::map<std::string, std::string> e{{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"},
+        // The stand-ins for the tools, and for the browser opener (setup-bin), before the system's.
+        std::map<std::string, std::string> e{{"PATH", std::string(KV_FIXTURES) + ":" + KV_FIXTURES + "/setup-bin:/usr/bin:/bin"},
                                              {"HOME", m_home},
                                              {"TMPDIR", m_home},
                                              {"SSL_CERT_FILE", s_service->ca()},

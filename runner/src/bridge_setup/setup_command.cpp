@@ -4,14 +4,18 @@
 #include "daemon/api_client.h"
 #include "daemon/config_file.h"
 #include "daemon/pairing.h"
+#include "device/child_process.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fcntl.h>
 #include <iostream>
+#include <spawn.h>
 #include <unistd.h>
 
 namespace kv::bridge {
@@ -56,6 +60,41 @@ std::string shell_word(const std::string& text) {
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// The opener may wait for the browser it starts, and the browser must outlive setup: it runs in
+// a session of its own, is never waited for, and is left to the system when setup ends.
+void open_browser_detached(const std::string& url, const Env& env) {
+    const auto command = browser_command("linux", url);
+    const auto program = find_in_path(command.front(), env);
+    if (!program)
+        return; // no opener: the address was printed
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : child_environment(env, SpawnRequest::BridgeSettings::Remove))
+        env_text.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    std::vector<std::string> args(command);
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    pid_t pid = -1;
+    posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data()); // errors ignored
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 } // namespace
@@ -191,8 +230,7 @@ int setup_command(const SetupFlags& flags, const std::optional<std::string>& api
     log.info("\nDone. Bots you own can now see this computer in Kestrelvane.");
     if (r.choice == "off")
         log.info("Run setup again any time to let them work here.");
-    open_in_browser(loop.get_executor(), settings.api_url + "/?powers=computer", env);
-    loop.run(); // the opener is reaped before setup ends
+    open_browser_detached(settings.api_url + "/?powers=computer", env);
     return 0;
 }
 
