@@ -29,7 +29,7 @@ std::vector<std::string> lines_of(const std::string& path) {
 }
 
 class SetupProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string p = (fs::temp_directory_path() / "setup-it-XXXXXX").string();
         ASSERT_TRUE(::mkdtemp(p.data()));
@@ -41,9 +41,10 @@ protected:
     void TearDown() override { fs::remove_all(m_home); }
 
     // A paired computer: a token and members setup must keep.
-    void write_paired_config(const std::string& text =
-                                 "{\"api_url\": \"https://127.0.0.1:9\", \"token\": \"kvb_fixture\",\n \"user_id\": "
-                                 "\"u1\", \"paired_at\": \"2026-01-01T00:00:00Z\", \"keep\": [1, 2]}") {
+    void write_paired_config(
+        const std::string& text =
+            "{\"api_url\": \"https://127.0.0.1:9\", \"token\": \"kvb_fixture\",\n \"user_id\": "
+            "\"u1\", \"paired_at\": \"2026-01-01T00:00:00Z\", \"keep\": [1, 2]}") {
         std::ofstream(m_config, std::ios::binary) << text;
         ::chmod(m_config.c_str(), 0600);
     }
@@ -58,7 +59,8 @@ protected:
             e[k] = v;
         return e;
     }
-    TerminalProcess start(const std::vector<std::string>& args, bool terminal, std::map<std::string, std::string> extra = {}) {
+    TerminalProcess start(const std::vector<std::string>& args, bool terminal,
+                          std::map<std::string, std::string> extra = {}) {
         return TerminalProcess(KV_BRIDGE_BINARY, args, env(std::move(extra)), m_home + "/proj", terminal);
     }
     json config() { return json::parse(read_text(m_config)); }
@@ -80,7 +82,8 @@ TEST_F(SetupProcess, InteractiveSetupOnATerminal) {
     ASSERT_TRUE(p.wait_for("  [" + m_home + "/proj] ")) << p.output();
     p.type(""); // the proposed folder
     ASSERT_TRUE(p.wait_for("What may your bots do on this computer?")) << p.output();
-    ASSERT_TRUE(p.wait_for("  1. Use a coding agent that can read and edit files in that folder (recommended)"));
+    ASSERT_TRUE(
+        p.wait_for("  1. Use a coding agent that can read and edit files in that folder (recommended)"));
     ASSERT_TRUE(p.wait_for("  2. Full access: coding agents and shell commands, with no prompts"));
     ASSERT_TRUE(p.wait_for("  3. Nothing for now. Chat through your local AI subscriptions only"));
     ASSERT_TRUE(p.wait_for("  [1] ")) << p.output();
@@ -99,7 +102,8 @@ TEST_F(SetupProcess, InteractiveSetupOnATerminal) {
     p.type("web-1, deploy@db.internal");
     ASSERT_TRUE(p.wait_for("Saved your choices to " + m_config + ".")) << p.output();
     ASSERT_TRUE(p.wait_for("Step 3 of 3: keep the bridge running in the background.")) << p.output();
-    ASSERT_TRUE(p.wait_for("[bridge] Installed kestrelvane-bridge.service (" + unit_file() + ")")) << p.output();
+    ASSERT_TRUE(p.wait_for("[bridge] Installed kestrelvane-bridge.service (" + unit_file() + ")"))
+        << p.output();
     ASSERT_TRUE(p.wait_for("Done. Bots you own can now see this computer in Kestrelvane.")) << p.output();
     EXPECT_EQ(p.finish(), 0) << p.output();
     EXPECT_EQ(p.output().find("db-old"), std::string::npos) << "offline peers are not listed";
@@ -116,7 +120,8 @@ TEST_F(SetupProcess, InteractiveSetupOnATerminal) {
     EXPECT_EQ(s["cwd"], m_home + "/proj");
     EXPECT_EQ(s["ssh_hosts"], json({"web-1", "deploy@db.internal"}));
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
     EXPECT_NEAR(s["configured_at"].get<double>(), static_cast<double>(now), 60'000);
     struct stat st {};
     ASSERT_EQ(::stat(m_config.c_str(), &st), 0);
@@ -127,7 +132,8 @@ TEST_F(SetupProcess, InteractiveSetupOnATerminal) {
     // The opener is not waited for: it may still be writing.
     for (int i = 0; i < 250 && lines_of(m_home + "/browser.log").empty(); ++i)
         ::usleep(20'000);
-    EXPECT_EQ(lines_of(m_home + "/browser.log"), std::vector<std::string>{"https://127.0.0.1:9/?powers=computer"});
+    EXPECT_EQ(lines_of(m_home + "/browser.log"),
+              std::vector<std::string>{"https://127.0.0.1:9/?powers=computer"});
 }
 
 TEST_F(SetupProcess, MissingFolderEndsBeforeAnythingIsSaved) {
@@ -135,8 +141,9 @@ TEST_F(SetupProcess, MissingFolderEndsBeforeAnythingIsSaved) {
     write_paired_config(original);
     auto p = start({"setup", "--cwd", m_home + "/nope"}, true);
     EXPECT_EQ(p.finish(), 1) << p.output();
-    EXPECT_NE(p.output().find("[bridge] " + m_home + "/nope does not exist. Create it or pick another folder."),
-              std::string::npos)
+    EXPECT_NE(
+        p.output().find("[bridge] " + m_home + "/nope does not exist. Create it or pick another folder."),
+        std::string::npos)
         << p.output();
     EXPECT_EQ(read_text(m_config), original);
     EXPECT_TRUE(systemctl_calls().empty());
@@ -149,7 +156,8 @@ TEST_F(SetupProcess, WithoutATerminalNothingIsAsked) {
     EXPECT_EQ(p.finish(), 0) << p.output();
     EXPECT_EQ(p.output().find("Step 2 of 3"), std::string::npos) << p.output();
     EXPECT_EQ(p.output().find("What may your bots"), std::string::npos) << p.output();
-    EXPECT_NE(p.output().find("Step 3 of 3: skipped. Start the bridge yourself with `run`."), std::string::npos);
+    EXPECT_NE(p.output().find("Step 3 of 3: skipped. Start the bridge yourself with `run`."),
+              std::string::npos);
     EXPECT_EQ(config()["settings"]["max_access"], "full");
     EXPECT_EQ(config()["settings"]["cwd"], m_home + "/proj");
     EXPECT_TRUE(systemctl_calls().empty());
@@ -159,7 +167,8 @@ TEST_F(SetupProcess, WithoutATerminalNothingIsAsked) {
     auto q = start({"setup", "--yes", "--no-service"}, true);
     EXPECT_EQ(q.finish(), 0) << q.output();
     EXPECT_EQ(q.output().find("What may your bots"), std::string::npos) << q.output();
-    EXPECT_NE(q.output().find("Run setup again any time to let them work here."), std::string::npos) << q.output();
+    EXPECT_NE(q.output().find("Run setup again any time to let them work here."), std::string::npos)
+        << q.output();
     EXPECT_EQ(config()["settings"]["access"], "off");
     EXPECT_EQ(config()["settings"]["computer"], nullptr);
 }
@@ -171,9 +180,12 @@ TEST_F(SetupProcess, AFailingEnableKeepsThePairingAndTellsHowToStart) {
     const std::string& out = p.output();
     EXPECT_NE(out.find("Failed to enable unit"), std::string::npos) << out; // systemctl's own message
     EXPECT_NE(out.find("[bridge] systemd could not start kestrelvane-bridge."), std::string::npos) << out;
-    EXPECT_NE(out.find(std::string("Start it yourself with: ") + KV_BRIDGE_BINARY + " run"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("Start it yourself with: ") + KV_BRIDGE_BINARY + " run"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(out.find("Done."), std::string::npos) << out;
-    EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{kStartCalls[0], kStartCalls[1]})); // stops at the failure
+    EXPECT_EQ(systemctl_calls(),
+              (std::vector<std::string>{kStartCalls[0], kStartCalls[1]})); // stops at the failure
     EXPECT_EQ(config()["token"], "kvb_fixture");
     EXPECT_EQ(config()["settings"]["access"], "edit");
 }
@@ -188,7 +200,8 @@ TEST_F(SetupProcess, ServiceInstallStatusUninstall) {
     EXPECT_EQ(read_text(unit_file()).find("Environment=\"SSL_CERT_FILE=" + m_home + "/dev ca.pem\"\n") !=
                   std::string::npos,
               !KV_BRIDGE_RELEASE);
-    EXPECT_NE(install.output().find("[bridge] To keep it running while you are signed out, run: loginctl enable-linger"),
+    EXPECT_NE(install.output().find(
+                  "[bridge] To keep it running while you are signed out, run: loginctl enable-linger"),
               std::string::npos);
     EXPECT_NE(install.output().find("[bridge] Log: " + log), std::string::npos) << install.output();
     EXPECT_EQ(systemctl_calls(), kStartCalls);
@@ -205,9 +218,11 @@ TEST_F(SetupProcess, ServiceInstallStatusUninstall) {
     EXPECT_EQ(systemctl_calls().back(), "--user --no-pager status kestrelvane-bridge.service");
 
     fs::remove(m_home + "/systemctl.log");
-    auto uninstall = start({"service", "uninstall"}, false, {{"SYSTEMCTL_FAIL", "disable"}}); // its error is ignored
+    auto uninstall =
+        start({"service", "uninstall"}, false, {{"SYSTEMCTL_FAIL", "disable"}}); // its error is ignored
     EXPECT_EQ(uninstall.finish(), 0) << uninstall.output();
-    EXPECT_NE(uninstall.output().find("[bridge] Background service removed. Pairing is unchanged."), std::string::npos);
+    EXPECT_NE(uninstall.output().find("[bridge] Background service removed. Pairing is unchanged."),
+              std::string::npos);
     EXPECT_EQ(systemctl_calls(), (std::vector<std::string>{"--user disable --now kestrelvane-bridge.service",
                                                            "--user daemon-reload"}));
     EXPECT_FALSE(fs::exists(unit_file()));

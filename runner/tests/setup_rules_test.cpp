@@ -13,7 +13,9 @@ using nlohmann::json;
 
 namespace {
 
-std::string dump(const std::vector<std::string>& v) { return json(v).dump(); }
+std::string dump(const std::vector<std::string>& v) {
+    return json(v).dump();
+}
 
 } // namespace
 
@@ -30,6 +32,7 @@ TEST(SetupRules, ResolutionTable) {
         bool ask_folder, ask_choice, ask_ceiling, ask_hosts;
     };
     const json none = json::object();
+    // clang-format off
     const Case cases[] = {
         {"unattended, nothing saved", {}, none, false, false, {}, "/start", "edit", "edit", "[]", false, false, false, false},
         {"unattended again, saved off stays off", {}, json{{"access", "off"}, {"computer", nullptr}, {"max_access", "off"}, {"cwd", "/saved"}},
@@ -61,6 +64,7 @@ TEST(SetupRules, ResolutionTable) {
         {"no Tailscale: hosts not asked", {.access = "full"}, none, true, false, {"", std::nullopt, "", "x"}, "/start",
          "full", "full", "[]", true, false, true, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SetupInputs in{c.flags, c.saved, "/start", c.interactive, c.tailscale, c.answers};
         const SetupResolution r = resolve_setup(in);
@@ -150,17 +154,23 @@ TEST(ServiceFiles, RefusedPaths) {
         std::function<void(ServiceSpec&)> change;
         bool unit, plist, launcher;
     } cases[] = {
-        {"line break in the folder", [](ServiceSpec& s) { s.folder += "\nExecStartPre=/bin/evil"; }, false, false, false},
+        {"line break in the folder", [](ServiceSpec& s) { s.folder += "\nExecStartPre=/bin/evil"; }, false,
+         false, false},
         {"carriage return in the log", [](ServiceSpec& s) { s.log += "\r"; }, false, false, false},
         {"quote in the program", [](ServiceSpec& s) { s.program = "/home/a\"b/bridge"; }, false, true, true},
-        {"backslash in the program", [](ServiceSpec& s) { s.program = "/home/a\\b/bridge"; }, false, true, true},
-        {"a %VAR% in the profile", [](ServiceSpec& s) { s.program = "/Users/%USERNAME%x/bridge.exe"; }, true, true, false},
+        {"backslash in the program", [](ServiceSpec& s) { s.program = "/home/a\\b/bridge"; }, false, true,
+         true},
+        {"a %VAR% in the profile", [](ServiceSpec& s) { s.program = "/Users/%USERNAME%x/bridge.exe"; }, true,
+         true, false},
         {"a %VAR% in the log", [](ServiceSpec& s) { s.log = "/Users/a%b%c/bridge.log"; }, true, true, false},
-        {"%% in the profile", [](ServiceSpec& s) { s.program = "/Users/100%%/bridge.exe"; }, true, true, false},
-        {"a single % is fine", [](ServiceSpec& s) { s.program = "/Users/100% a/bridge.exe"; }, true, true, true},
+        {"%% in the profile", [](ServiceSpec& s) { s.program = "/Users/100%%/bridge.exe"; }, true, true,
+         false},
+        {"a single % is fine", [](ServiceSpec& s) { s.program = "/Users/100% a/bridge.exe"; }, true, true,
+         true},
     };
     for (const auto& c : cases) {
-        ServiceSpec s{"/home/a/bridge", "/home/a", "/home/a/.kestrelvane/bridge.log", "/usr/bin", std::nullopt, "l"};
+        ServiceSpec s{"/home/a/bridge", "/home/a",    "/home/a/.kestrelvane/bridge.log",
+                      "/usr/bin",       std::nullopt, "l"};
         c.change(s);
         EXPECT_EQ(systemd_unit(s).ok(), c.unit) << c.name;
         EXPECT_EQ(launchd_plist(s).ok(), c.plist) << c.name;
@@ -220,25 +230,31 @@ TEST(ServiceFiles, WindowsLauncherGoldenAndBytes) {
                   "l"};
     const Rendered vbs = windows_launcher(s);
     ASSERT_TRUE(vbs.ok()) << vbs.error;
-    EXPECT_EQ(vbs.text,
-              "' Kestrelvane bridge launcher. To remove it, run: \"C:\\Users\\Zoë & \"Al\"\\.kestrelvane\\bridge\\"
-              "kestrelvane-agent-bridge.exe\" service uninstall\r\n"
-              "Set shell = CreateObject(\"WScript.Shell\")\r\n"
-              "shell.CurrentDirectory = \"D:\\work <1> 50%\"\r\n"
-              "Do\r\n"
-              "  shell.Run \"cmd.exe /d /s /c \"\"\"\"C:\\Users\\Zoë & \"\"Al\"\"\\.kestrelvane\\bridge\\"
-              "kestrelvane-agent-bridge.exe\"\" run >> \"\"C:\\Users\\Zoë & \"\"Al\"\"\\.kestrelvane\\bridge.log\"\" "
-              "2>&1\"\"\", 0, True\r\n"
-              "  WScript.Sleep 5000\r\n"
-              "Loop\r\n");
+    EXPECT_EQ(
+        vbs.text,
+        "' Kestrelvane bridge launcher. To remove it, run: \"C:\\Users\\Zoë & \"Al\"\\.kestrelvane\\bridge\\"
+        "kestrelvane-agent-bridge.exe\" service uninstall\r\n"
+        "Set shell = CreateObject(\"WScript.Shell\")\r\n"
+        "shell.CurrentDirectory = \"D:\\work <1> 50%\"\r\n"
+        "Do\r\n"
+        "  shell.Run \"cmd.exe /d /s /c \"\"\"\"C:\\Users\\Zoë & \"\"Al\"\"\\.kestrelvane\\bridge\\"
+        "kestrelvane-agent-bridge.exe\"\" run >> \"\"C:\\Users\\Zoë & "
+        "\"\"Al\"\"\\.kestrelvane\\bridge.log\"\" "
+        "2>&1\"\"\", 0, True\r\n"
+        "  WScript.Sleep 5000\r\n"
+        "Loop\r\n");
     // Every line ends in CRLF; no bare LF.
     for (std::size_t i = 0; i < vbs.text.size(); ++i)
         if (vbs.text[i] == '\n')
             ASSERT_TRUE(i > 0 && vbs.text[i - 1] == '\r') << i;
 
     // UTF-16LE with a byte-order mark: "é" one unit, "😀" a surrogate pair, a stray byte U+FFFD.
-    EXPECT_EQ(launcher_bytes("a\xC3\xA9\xF0\x9F\x98\x80\xFF" "b"),
-              std::string("\xFF\xFE" "a\0\xE9\0\x3D\xD8\x00\xDE\xFD\xFF" "b\0", 14));
+    EXPECT_EQ(launcher_bytes("a\xC3\xA9\xF0\x9F\x98\x80\xFF"
+                             "b"),
+              std::string("\xFF\xFE"
+                          "a\0\xE9\0\x3D\xD8\x00\xDE\xFD\xFF"
+                          "b\0",
+                          14));
     EXPECT_EQ(launcher_bytes("\xC0\xAF"), std::string("\xFF\xFE\xFD\xFF\xFD\xFF", 6)); // overlong "/"
 }
 
@@ -247,24 +263,31 @@ TEST(ServiceFiles, PowerShellCommands) {
     ASSERT_EQ(count.size(), 5u);
     EXPECT_EQ((std::vector<std::string>(count.begin(), count.end() - 1)),
               (std::vector<std::string>{"powershell.exe", "-NoProfile", "-NonInteractive", "-Command"}));
-    EXPECT_EQ(count[4], "@(Get-CimInstance Win32_Process | Where-Object { $_.ProcessId -ne $PID -and $_.CommandLine "
-                        "-and $_.CommandLine.Contains('kestrelvane-agent-bridge.exe') -and "
-                        "$_.CommandLine.Substring($_.CommandLine.IndexOf('kestrelvane-agent-bridge.exe')).Contains(' run') "
-                        "}).Count");
+    EXPECT_EQ(
+        count[4],
+        "@(Get-CimInstance Win32_Process | Where-Object { $_.ProcessId -ne $PID -and $_.CommandLine "
+        "-and $_.CommandLine.Contains('kestrelvane-agent-bridge.exe') -and "
+        "$_.CommandLine.Substring($_.CommandLine.IndexOf('kestrelvane-agent-bridge.exe')).Contains(' run') "
+        "}).Count");
     const auto stop = powershell_stop_bridges("o'k.exe");
-    EXPECT_EQ(stop[4], "Get-CimInstance Win32_Process | Where-Object { $_.ProcessId -ne $PID -and $_.CommandLine -and "
-                       "($_.CommandLine.Contains('Kestrelvane Bridge.vbs') -or ($_.CommandLine.Contains('o''k.exe') -and "
-                       "$_.CommandLine.Substring($_.CommandLine.IndexOf('o''k.exe')).Contains(' run'))) } | "
-                       "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }");
+    EXPECT_EQ(
+        stop[4],
+        "Get-CimInstance Win32_Process | Where-Object { $_.ProcessId -ne $PID -and $_.CommandLine -and "
+        "($_.CommandLine.Contains('Kestrelvane Bridge.vbs') -or ($_.CommandLine.Contains('o''k.exe') -and "
+        "$_.CommandLine.Substring($_.CommandLine.IndexOf('o''k.exe')).Contains(' run'))) } | "
+        "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }");
 }
 
 TEST(ServiceFiles, Paths) {
     EXPECT_EQ(unit_path("/home/a"), "/home/a/.config/systemd/user/kestrelvane-bridge.service");
-    EXPECT_EQ(plist_path("/Users/a", "app.kestrelvane.bridge"), "/Users/a/Library/LaunchAgents/app.kestrelvane.bridge.plist");
+    EXPECT_EQ(plist_path("/Users/a", "app.kestrelvane.bridge"),
+              "/Users/a/Library/LaunchAgents/app.kestrelvane.bridge.plist");
     EXPECT_EQ(launcher_path(std::string("C:\\Users\\a\\AppData\\Roaming"), "C:\\Users\\a"),
-              "C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Kestrelvane Bridge.vbs");
+              "C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows\\Start "
+              "Menu\\Programs\\Startup\\Kestrelvane Bridge.vbs");
     EXPECT_EQ(launcher_path(std::nullopt, "C:\\Users\\a"),
-              "C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Kestrelvane Bridge.vbs");
+              "C:\\Users\\a\\AppData\\Roaming\\Microsoft\\Windows\\Start "
+              "Menu\\Programs\\Startup\\Kestrelvane Bridge.vbs");
     EXPECT_EQ(log_path("/home/a"), "/home/a/.kestrelvane/bridge.log");
 }
 
@@ -287,14 +310,15 @@ TEST(ServiceFiles, SystemdAnalyzeVerifiesTheUnit) {
     std::ofstream(file) << unit.text;
 
     const std::string out = base + "/verify.out";
-    const std::string command = "cd '" + base + "' && /usr/bin/systemd-analyze verify --man=no kestrelvane-bridge.service >'" +
-                                out + "' 2>&1";
+    const std::string command =
+        "cd '" + base + "' && /usr/bin/systemd-analyze verify --man=no kestrelvane-bridge.service >'" + out +
+        "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(out);
     const std::string said((std::istreambuf_iterator<char>(in)), {});
     // The only complaints allowed are about the missing user manager of this machine.
-    for (const char* fault : {"not absolute", "not executable", "special characters", "bad unit file", "Unbalanced",
-                              "fatal", "Invalid"})
+    for (const char* fault : {"not absolute", "not executable", "special characters", "bad unit file",
+                              "Unbalanced", "fatal", "Invalid"})
         EXPECT_EQ(said.find(fault), std::string::npos) << said;
     EXPECT_TRUE(WIFEXITED(status)) << said;
     fs::remove_all(base);

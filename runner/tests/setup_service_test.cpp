@@ -17,17 +17,19 @@ std::string read_text(const std::string& path) {
 }
 
 class SetupService : public LocalService {
-protected:
+  protected:
     std::string make_handoff(json body) {
         return m_owner->call("POST", "/api/agent-handoffs", std::move(body))["data"]["id"];
     }
-    std::map<std::string, std::string> bridge_env(const std::string& token, std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> bridge_env(const std::string& token,
+                                                  std::map<std::string, std::string> extra = {}) {
         // The stand-ins for the tools, and for the browser opener (setup-bin), before the system's.
-        std::map<std::string, std::string> e{{"PATH", std::string(KV_FIXTURES) + ":" + KV_FIXTURES + "/setup-bin:/usr/bin:/bin"},
-                                             {"HOME", m_home},
-                                             {"TMPDIR", m_home},
-                                             {"SSL_CERT_FILE", s_service->ca()},
-                                             {"KESTRELVANE_API_URL", s_service->origin()}};
+        std::map<std::string, std::string> e{
+            {"PATH", std::string(KV_FIXTURES) + ":" + KV_FIXTURES + "/setup-bin:/usr/bin:/bin"},
+            {"HOME", m_home},
+            {"TMPDIR", m_home},
+            {"SSL_CERT_FILE", s_service->ca()},
+            {"KESTRELVANE_API_URL", s_service->origin()}};
         if (!token.empty())
             e["KESTRELVANE_TOKEN"] = token;
         for (auto& [k, v] : extra)
@@ -46,8 +48,11 @@ protected:
 TEST_F(SetupService, HandoffCompletesWithTheAnswerCut) {
     const std::string token = pair_token();
     // The claude stand-in answers "Hello from the fixture." unless its prompt asks otherwise.
-    const std::string id = make_handoff({{"title", "Fix the build"}, {"instructions", "dump-env:" + m_home + "/env"},
-                                         {"repo", "acme/app"}, {"branch", ""}, {"model", "claude-sonnet-4"}});
+    const std::string id = make_handoff({{"title", "Fix the build"},
+                                         {"instructions", "dump-env:" + m_home + "/env"},
+                                         {"repo", "acme/app"},
+                                         {"branch", ""},
+                                         {"model", "claude-sonnet-4"}});
     auto [code, out] = bridge({"handoff", "--id", id}, token);
     EXPECT_EQ(code, 0) << out;
     json h = m_owner->call("GET", "/api/agent-handoffs/" + id)["data"];
@@ -72,7 +77,8 @@ TEST_F(SetupService, HandoffCompletesWithTheAnswerCut) {
     const std::string long_id = make_handoff({{"title", "long-answer"}, {"model", "claude-sonnet-4"}});
     auto [code2, out2] = bridge({"handoff", "--id", long_id}, token);
     EXPECT_EQ(code2, 0) << out2;
-    const std::string summary = m_owner->call("GET", "/api/agent-handoffs/" + long_id)["data"]["result_summary"];
+    const std::string summary =
+        m_owner->call("GET", "/api/agent-handoffs/" + long_id)["data"]["result_summary"];
     std::string want;
     for (int i = 0; i < 2000; ++i)
         want += "é";
@@ -102,7 +108,8 @@ TEST_F(SetupService, HandoffRoutesBelongToTheOwner) {
     for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
              {"GET", "/api/agent-handoffs/" + id}, {"POST", "/api/agent-handoffs/" + id + "/pickup"}}) {
         try {
-            stranger.call(method, path, method == "POST" ? std::optional<json>(json::object()) : std::nullopt);
+            stranger.call(method, path,
+                          method == "POST" ? std::optional<json>(json::object()) : std::nullopt);
             ADD_FAILURE() << path;
         } catch (const ApiError& e) {
             EXPECT_NE(std::string(e.what()).find("404"), std::string::npos) << e.what();
@@ -117,13 +124,15 @@ TEST_F(SetupService, HandoffRoutesBelongToTheOwner) {
         EXPECT_NE(std::string(e.what()).find("409"), std::string::npos) << e.what();
     }
     Client anon(s_service->origin(), "");
-    EXPECT_THROW(anon.call("POST", "/api/agent-handoffs/" + id + "/pickup", json::object(), Auth::None), ApiError);
+    EXPECT_THROW(anon.call("POST", "/api/agent-handoffs/" + id + "/pickup", json::object(), Auth::None),
+                 ApiError);
     EXPECT_EQ(m_owner->call("GET", "/api/agent-handoffs/" + id)["data"]["status"], "open");
 }
 
 TEST_F(SetupService, SetupPairsAFreshComputerAndSavesItsChoices) {
     std::filesystem::create_directories(m_home + "/work");
-    TerminalProcess p(KV_BRIDGE_BINARY, {"setup", "--yes", "--no-service", "--cwd", "work", "--api", s_service->origin()},
+    TerminalProcess p(KV_BRIDGE_BINARY,
+                      {"setup", "--yes", "--no-service", "--cwd", "work", "--api", s_service->origin()},
                       bridge_env(""), m_home, false);
     ASSERT_TRUE(p.wait_for("Step 1 of 3: pair this computer with your account.")) << p.output();
     ASSERT_TRUE(p.wait_for("Enter code: ")) << p.output();
@@ -131,7 +140,8 @@ TEST_F(SetupService, SetupPairsAFreshComputerAndSavesItsChoices) {
     const std::string& out = p.output();
     const auto at = out.find("Enter code: ") + 12;
     const std::string code = out.substr(at, out.find('\n', at) - at);
-    m_owner->call("POST", "/api/agent-bridge/pair/approve", json{{"user_code", code}, {"decision", "approve"}});
+    m_owner->call("POST", "/api/agent-bridge/pair/approve",
+                  json{{"user_code", code}, {"decision", "approve"}});
     EXPECT_EQ(p.finish(std::chrono::seconds(30)), 0) << p.output();
     EXPECT_EQ(p.output().find("Next: run"), std::string::npos) << "no closing hint from setup's pairing";
     const json config = json::parse(read_text(m_home + "/.kestrelvane/bridge.json"));

@@ -95,12 +95,15 @@ CREATE INDEX agent_handoffs_owner ON agent_handoffs(owner, created_ms);
         const std::string id = new_id("handoff");
         const int64_t now = now_ms();
         const std::string title = require_text(body, "title", kMaxTitle);
-        auto field = [&](const char* name, size_t max) { return optional_text(body, name, max).value_or(""); };
+        auto field = [&](const char* name, size_t max) {
+            return optional_text(body, name, max).value_or("");
+        };
         const std::string instructions = field("instructions", kMaxInstructions);
         const std::string repo = field("repo", kMaxField), branch = field("branch", kMaxField);
         const std::string pr_url = field("pr_url", kMaxField), model = field("model", 200);
         return app.store.write([&](Db& db) {
-            db.run("INSERT INTO agent_handoffs(id, owner, title, instructions, repo, branch, pr_url, model, status, "
+            db.run("INSERT INTO agent_handoffs(id, owner, title, instructions, repo, branch, pr_url, model, "
+                   "status, "
                    "created_ms, updated_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'open', ?, ?)",
                    {id, user.id, title, instructions, repo, branch, pr_url, model, now, now});
             return Response::data(handoff_json(owned_handoff(db, id, user.id)), 201);
@@ -109,7 +112,8 @@ CREATE INDEX agent_handoffs_owner ON agent_handoffs(owner, created_ms);
 
     router.get("/api/agent-handoffs/{id}", [&app](Request& req) {
         User user = app.auth.require(req);
-        return app.store.read([&](Db& db) { return Response::data(handoff_json(owned_handoff(db, req.param(0), user.id))); });
+        return app.store.read(
+            [&](Db& db) { return Response::data(handoff_json(owned_handoff(db, req.param(0), user.id))); });
     });
 
     router.post("/api/agent-handoffs/{id}/pickup", [&app](Request& req) {
@@ -130,8 +134,10 @@ CREATE INDEX agent_handoffs_owner ON agent_handoffs(owner, created_ms);
         });
     });
 
-    router.post("/api/agent-handoffs/{id}/decline", [&app](Request& req) { return settle(app, req, "declined"); });
-    router.post("/api/agent-handoffs/{id}/complete", [&app](Request& req) { return settle(app, req, "completed"); });
+    router.post("/api/agent-handoffs/{id}/decline",
+                [&app](Request& req) { return settle(app, req, "declined"); });
+    router.post("/api/agent-handoffs/{id}/complete",
+                [&app](Request& req) { return settle(app, req, "completed"); });
 }
 
 } // namespace kv::service

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string home_of(const Env& env) { return env_value(env, "HOME").value_or("."); }
+std::string home_of(const Env& env) {
+    return env_value(env, "HOME").value_or(".");
+}
 
 // Runs a program with the terminal as its input and output; its exit code, or nothing when it
 // could not be started.
@@ -30,7 +32,8 @@ std::optional<int> run_program(const ServiceContext& ctx, const std::string& pro
                                const std::vector<std::string>& args) {
     asio::io_context io;
     try {
-        ChildProcess child(io.get_executor(), SpawnRequest{program, args, ctx.env, {}, SpawnRequest::Stdio::Inherit});
+        ChildProcess child(io.get_executor(),
+                           SpawnRequest{program, args, ctx.env, {}, SpawnRequest::Stdio::Inherit});
         auto done = asio::co_spawn(io, child.wait(), asio::use_future);
         io.run();
         return done.get();
@@ -81,7 +84,8 @@ bool install_service(const ServiceContext& ctx, const std::string& folder) {
     const std::string home = home_of(ctx.env);
     const std::string file = unit_path(home);
     const std::string log = log_path(home);
-    ServiceSpec spec{ctx.program, folder, log, env_value(ctx.env, "PATH").value_or("/usr/bin:/bin"), std::nullopt, {}};
+    ServiceSpec spec{ctx.program,  folder, log, env_value(ctx.env, "PATH").value_or("/usr/bin:/bin"),
+                     std::nullopt, {}};
 #if !KV_BRIDGE_RELEASE
     // A development bridge trusts the development service's own CA only through this.
     if (auto ca = env_value(ctx.env, "SSL_CERT_FILE"); ca && !ca->empty())
@@ -135,15 +139,19 @@ void show_service_status(const ServiceContext& ctx) {
     const bool present = fs::exists(file, ec);
     ctx.log.info("Service file: " + (present ? file : std::string("not installed")));
     if (present)
-        run_program(ctx, "systemctl", {"--user", "--no-pager", "status", std::string(kUnitName) + ".service"});
+        run_program(ctx, "systemctl",
+                    {"--user", "--no-pager", "status", std::string(kUnitName) + ".service"});
     ctx.log.info("Log: " + log_path(home));
 }
 
-int service_command(const ServiceContext& ctx, const std::string& action, const std::optional<std::string>& cwd_flag,
-                    const std::string& saved_cwd, const std::string& start_cwd, const std::string& config_path) {
+int service_command(const ServiceContext& ctx, const std::string& action,
+                    const std::optional<std::string>& cwd_flag, const std::string& saved_cwd,
+                    const std::string& start_cwd, const std::string& config_path) {
     if (action == "install") {
-        const std::string folder = absolute_folder(
-            cwd_flag ? *cwd_flag : !saved_cwd.empty() ? saved_cwd : start_cwd, start_cwd);
+        const std::string folder = absolute_folder(cwd_flag             ? *cwd_flag
+                                                   : !saved_cwd.empty() ? saved_cwd
+                                                                        : start_cwd,
+                                                   start_cwd);
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) {
             ctx.log.warn("[bridge] " + folder + " does not exist. Create it or pick another folder.");
@@ -159,8 +167,9 @@ int service_command(const ServiceContext& ctx, const std::string& action, const 
         show_service_status(ctx);
         return 0;
     }
-    ctx.log.warn("Usage: kestrelvane-agent-bridge service install [--cwd DIR] | uninstall | status (config: " +
-                 config_path + ")");
+    ctx.log.warn(
+        "Usage: kestrelvane-agent-bridge service install [--cwd DIR] | uninstall | status (config: " +
+        config_path + ")");
     return 1;
 }
 

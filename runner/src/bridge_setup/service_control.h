@@ -24,7 +24,8 @@ void uninstall_service(const ServiceContext& ctx);
 void show_service_status(const ServiceContext& ctx);
 
 // `service install [--cwd DIR] | uninstall | status`; `action` is empty for `service` alone.
-int service_command(const ServiceContext& ctx, const std::string& action, const std::optional<std::string>& cwd_flag,
-                    const std::string& saved_cwd, const std::string& start_cwd, const std::string& config_path);
+int service_command(const ServiceContext& ctx, const std::string& action,
+                    const std::optional<std::string>& cwd_flag, const std::string& saved_cwd,
+                    const std::string& start_cwd, const std::string& config_path);
 
 } // namespace kv::bridge

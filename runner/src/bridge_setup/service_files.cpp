@@ -9,9 +9,10 @@ namespace {
 // Names the first value that cannot go into a service file: a line break or another control
 // character would end or corrupt the line it stands on.
 std::string control_character_error(const ServiceSpec& spec) {
-    const std::pair<const char*, const std::string*> values[] = {
-        {"program path", &spec.program}, {"working folder", &spec.folder}, {"log path", &spec.log},
-        {"search path (PATH)", &spec.path_env}};
+    const std::pair<const char*, const std::string*> values[] = {{"program path", &spec.program},
+                                                                 {"working folder", &spec.folder},
+                                                                 {"log path", &spec.log},
+                                                                 {"search path (PATH)", &spec.path_env}};
     auto bad = [](const std::string& v) {
         for (unsigned char c : v)
             if (c < 0x20 || c == 0x7f)
@@ -34,7 +35,9 @@ std::string replace_all(std::string text, char what, const std::string& with) {
 }
 
 // systemd reads "%" as a specifier anywhere in a unit.
-std::string unit_value(const std::string& v) { return replace_all(v, '%', "%%"); }
+std::string unit_value(const std::string& v) {
+    return replace_all(v, '%', "%%");
+}
 
 // A double-quoted unit value: backslashes and quotes escaped, "%" doubled.
 std::string unit_quoted(const std::string& v) {
@@ -62,7 +65,9 @@ std::string xml_text(const std::string& v) {
     return out;
 }
 
-std::string vbs_string(const std::string& v) { return "\"" + replace_all(v, '"', "\"\"") + "\""; }
+std::string vbs_string(const std::string& v) {
+    return "\"" + replace_all(v, '"', "\"\"") + "\"";
+}
 
 // cmd.exe expands "%NAME%" inside the command it runs and offers no escape for it there, so a
 // path with two "%" signs could be rewritten; one alone is safe.
@@ -71,7 +76,9 @@ bool has_percent_pair(const std::string& v) {
     return first != std::string::npos && v.find('%', first + 1) != std::string::npos;
 }
 
-std::string ps_single_quoted(const std::string& v) { return "'" + replace_all(v, '\'', "''") + "'"; }
+std::string ps_single_quoted(const std::string& v) {
+    return "'" + replace_all(v, '\'', "''") + "'";
+}
 
 } // namespace
 
@@ -80,7 +87,8 @@ Rendered systemd_unit(const ServiceSpec& spec) {
         return {{}, e};
     // systemd refuses an executable whose name holds a quote or a backslash, whatever the quoting.
     if (spec.program.find_first_of("\"\\") != std::string::npos)
-        return {{}, "systemd cannot start a program whose path holds a quote or a backslash: " + spec.program};
+        return {{},
+                "systemd cannot start a program whose path holds a quote or a backslash: " + spec.program};
     // The executable itself is not expanded by systemd, so a "$" in its path stays as it is;
     // WorkingDirectory= and StandardOutput= take the rest of the line literally, unquoted.
     std::string t = "[Unit]\nDescription=Kestrelvane bridge\nAfter=network-online.target\n"
@@ -126,9 +134,10 @@ Rendered windows_launcher(const ServiceSpec& spec) {
         return {{}, e};
     for (const std::string* v : {&spec.program, &spec.log})
         if (has_percent_pair(*v))
-            return {{}, "The path " + *v +
-                            " holds text between two \"%\" signs, which the Windows command line would replace. "
-                            "Install the bridge under a folder without them."};
+            return {{},
+                    "The path " + *v +
+                        " holds text between two \"%\" signs, which the Windows command line would replace. "
+                        "Install the bridge under a folder without them."};
     const std::string inner = "\"" + spec.program + "\" run >> \"" + spec.log + "\" 2>&1";
     const std::string command = "cmd.exe /d /s /c \"" + inner + "\"";
     std::string t;
@@ -188,18 +197,18 @@ std::string launcher_bytes(const std::string& utf8) {
 std::vector<std::string> powershell_count_bridges(const std::string& program_name) {
     const std::string script =
         "@(Get-CimInstance Win32_Process | Where-Object { $_.ProcessId -ne $PID -and $_.CommandLine -and "
-        "$_.CommandLine.Contains(" + ps_single_quoted(program_name) +
-        ") -and $_.CommandLine.Substring($_.CommandLine.IndexOf(" + ps_single_quoted(program_name) +
-        ")).Contains(' run') }).Count";
+        "$_.CommandLine.Contains(" +
+        ps_single_quoted(program_name) + ") -and $_.CommandLine.Substring($_.CommandLine.IndexOf(" +
+        ps_single_quoted(program_name) + ")).Contains(' run') }).Count";
     return {"powershell.exe", "-NoProfile", "-NonInteractive", "-Command", script};
 }
 
 std::vector<std::string> powershell_stop_bridges(const std::string& program_name) {
     const std::string script =
         "Get-CimInstance Win32_Process | Where-Object { $_.ProcessId -ne $PID -and $_.CommandLine -and "
-        "($_.CommandLine.Contains(" + ps_single_quoted(kLauncherName) + ") -or ($_.CommandLine.Contains(" +
-        ps_single_quoted(program_name) + ") -and $_.CommandLine.Substring($_.CommandLine.IndexOf(" +
-        ps_single_quoted(program_name) +
+        "($_.CommandLine.Contains(" +
+        ps_single_quoted(kLauncherName) + ") -or ($_.CommandLine.Contains(" + ps_single_quoted(program_name) +
+        ") -and $_.CommandLine.Substring($_.CommandLine.IndexOf(" + ps_single_quoted(program_name) +
         ")).Contains(' run'))) } | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction "
         "SilentlyContinue }";
     return {"powershell.exe", "-NoProfile", "-NonInteractive", "-Command", script};
@@ -218,6 +227,8 @@ std::string launcher_path(const std::optional<std::string>& appdata, const std::
     return base + "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\" + kLauncherName;
 }
 
-std::string log_path(const std::string& home) { return home + "/.kestrelvane/bridge.log"; }
+std::string log_path(const std::string& home) {
+    return home + "/.kestrelvane/bridge.log";
+}
 
 } // namespace kv::bridge

@@ -12,12 +12,12 @@ inline constexpr const char* kUnitName = "kestrelvane-bridge";
 inline constexpr const char* kLauncherName = "Kestrelvane Bridge.vbs";
 
 struct ServiceSpec {
-    std::string program; // the bridge binary, absolute
-    std::string folder;  // working folder, absolute
-    std::string log;     // bridge.log, absolute
-    std::string path_env; // PATH at install time
+    std::string program;                      // the bridge binary, absolute
+    std::string folder;                       // working folder, absolute
+    std::string log;                          // bridge.log, absolute
+    std::string path_env;                     // PATH at install time
     std::optional<std::string> ssl_cert_file; // development builds: SSL_CERT_FILE at install time
-    std::string label; // launchd label
+    std::string label;                        // launchd label
 };
 
 // The text of a file, or why it cannot be written (then `text` is empty).

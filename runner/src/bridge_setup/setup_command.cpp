@@ -12,8 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <spawn.h>
 #include <unistd.h>
@@ -58,7 +58,8 @@ std::string shell_word(const std::string& text) {
 }
 
 std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -148,8 +149,9 @@ int setup_command(const SetupFlags& flags, const std::optional<std::string>& api
     const Settings settings = load_settings(env, config, api_flag, start_cwd);
     SetupInputs in;
     in.flags = flags;
-    in.saved = config.contains("settings") && config["settings"].is_object() ? nlohmann::json(config["settings"])
-                                                                            : nlohmann::json::object();
+    in.saved = config.contains("settings") && config["settings"].is_object()
+                   ? nlohmann::json(config["settings"])
+                   : nlohmann::json::object();
     in.start_cwd = start_cwd;
     in.interactive = io.terminal && !flags.yes;
     auto answer = [&](const std::string& prompt) { return io.ask(prompt).value_or(""); };
@@ -218,9 +220,10 @@ int setup_command(const SetupFlags& flags, const std::optional<std::string>& api
     if (!flags.no_service) {
         log.info("Step 3 of 3: keep the bridge running in the background.");
         if (!install_service(service, r.folder)) {
-            log.warn("[bridge] This computer is paired and your choices are saved, but the bridge is not running. "
-                     "Start it yourself with: " +
-                     shell_word(service.program) + " run");
+            log.warn(
+                "[bridge] This computer is paired and your choices are saved, but the bridge is not running. "
+                "Start it yourself with: " +
+                shell_word(service.program) + " run");
             return 1;
         }
     } else {

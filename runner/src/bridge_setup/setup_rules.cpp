@@ -9,7 +9,9 @@ namespace kv::bridge {
 
 namespace {
 
-int rank(const std::string& tier) { return tier == "full" ? 2 : tier == "edit" ? 1 : 0; }
+int rank(const std::string& tier) {
+    return tier == "full" ? 2 : tier == "edit" ? 1 : 0;
+}
 
 std::optional<std::string> saved_text(const nlohmann::json& saved, const char* member) {
     if (saved.is_object() && saved.contains(member) && saved[member].is_string())
@@ -25,7 +27,9 @@ std::optional<std::string> access_choice(const std::optional<std::string>& value
     return std::nullopt;
 }
 
-int ceiling_number(const std::string& ceiling) { return ceiling == "full" ? 1 : ceiling == "edit" ? 2 : 3; }
+int ceiling_number(const std::string& ceiling) {
+    return ceiling == "full" ? 1 : ceiling == "edit" ? 2 : 3;
+}
 
 std::string absolute_folder(const std::string& path, const std::string& base) {
     namespace fs = std::filesystem;
@@ -45,7 +49,8 @@ SetupResolution resolve_setup(const SetupInputs& in) {
 
     // The folder: --cwd, else the answer, else the saved folder, else where setup was started.
     const auto saved_cwd = saved_text(in.saved, "cwd");
-    r.folder_proposal = saved_cwd && !saved_cwd->empty() ? absolute_folder(*saved_cwd, in.start_cwd) : in.start_cwd;
+    r.folder_proposal =
+        saved_cwd && !saved_cwd->empty() ? absolute_folder(*saved_cwd, in.start_cwd) : in.start_cwd;
     r.ask_folder = in.interactive && !flags.cwd;
     if (flags.cwd)
         r.folder = absolute_folder(*flags.cwd, in.start_cwd);

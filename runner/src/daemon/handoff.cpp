@@ -39,14 +39,21 @@ asio::awaitable<int> handoff(std::string id, const Settings& settings, const Env
     nlohmann::json empty = nlohmann::json::object();
     const nlohmann::json picked = co_await api.post(base + "pickup", std::move(empty));
     const nlohmann::json data = picked.contains("data") ? picked["data"] : nlohmann::json::object();
-    const std::string model =
-        data.is_object() && data.contains("model") && data["model"].is_string() ? data["model"].get<std::string>() : "";
+    const std::string model = data.is_object() && data.contains("model") && data["model"].is_string()
+                                  ? data["model"].get<std::string>()
+                                  : "";
 
     std::string answer;
     bool failed = false;
     try {
         const auto tools = co_await inspect_tools(env, settings);
-        RunnerContext ctx{settings, env, api, log, usable_tools(tools), std::chrono::milliseconds(3000), {},
+        RunnerContext ctx{settings,
+                          env,
+                          api,
+                          log,
+                          usable_tools(tools),
+                          std::chrono::milliseconds(3000),
+                          {},
                           std::make_shared<StopAll>()};
         auto result = co_await run_isolated(ctx, handoff_prompt(data), model, "");
         if (result)
@@ -71,7 +78,8 @@ asio::awaitable<int> handoff(std::string id, const Settings& settings, const Env
 
 } // namespace
 
-int handoff_command(const std::optional<std::string>& id, const Settings& settings, const Env& env, const Logger& log) {
+int handoff_command(const std::optional<std::string>& id, const Settings& settings, const Env& env,
+                    const Logger& log) {
     if (!id || trim(*id).empty()) {
         log.warn(std::string("[bridge] ") + kHandoffNeedsId);
         return 1;

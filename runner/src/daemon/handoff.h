@@ -18,6 +18,7 @@ inline constexpr std::size_t kHandoffSummaryUnits = 2000;
 std::string handoff_prompt(const nlohmann::json& handoff);
 
 // Gives the exit status.
-int handoff_command(const std::optional<std::string>& id, const Settings& settings, const Env& env, const Logger& log);
+int handoff_command(const std::optional<std::string>& id, const Settings& settings, const Env& env,
+                    const Logger& log);
 
 } // namespace kv::bridge

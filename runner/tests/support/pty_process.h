@@ -17,7 +17,7 @@
 namespace kv::bridge::testing {
 
 class TerminalProcess {
-public:
+  public:
     // `terminal`: standard input, output and error on a pseudo-terminal; else input from
     // /dev/null and output on a pipe.
     TerminalProcess(const std::string& program, const std::vector<std::string>& args,
@@ -29,7 +29,9 @@ public:
             env_text.push_back(k + "=" + v);
         int pipe_fds[2] = {-1, -1};
         if (terminal) {
-            struct winsize ws {24, 200, 0, 0};
+            struct winsize ws {
+                24, 200, 0, 0
+            };
             m_pid = ::forkpty(&m_fd, nullptr, nullptr, &ws);
         } else {
             if (::pipe(pipe_fds) != 0)
@@ -81,7 +83,8 @@ public:
                 m_seen = at + text.size();
                 return true;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !read_some(left))
                 return false;
         }
@@ -95,7 +98,8 @@ public:
     int finish(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (true) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !read_some(left))
                 break;
         }
@@ -111,7 +115,7 @@ public:
     }
     const std::string& output() const { return m_output; }
 
-private:
+  private:
     bool read_some(std::chrono::milliseconds limit) {
         pollfd p{m_fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0)
