@@ -109,8 +109,8 @@ TEST(SetupRules, PresetsAndPromptDefaults) {
 namespace {
 
 // Paths with spaces, "%", "$", quotes and "&<>", as a home folder might have them.
-ServiceSpec awkward_spec() {
-    ServiceSpec s;
+ServiceParams awkward_params() {
+    ServiceParams s;
     s.program = "/home/Ann & Bo <x>/100% $HOME/.kestrelvane/bridge/kestrelvane-agent-bridge";
     s.folder = "/home/Ann & Bo <x>/my \"work\" 50%";
     s.log = "/home/Ann & Bo <x>/100% $HOME/.kestrelvane/bridge.log";
@@ -122,7 +122,7 @@ ServiceSpec awkward_spec() {
 } // namespace
 
 TEST(ServiceFiles, SystemdUnitGolden) {
-    ServiceSpec s = awkward_spec();
+    ServiceParams s = awkward_params();
     const Rendered unit = systemd_unit(s);
     ASSERT_TRUE(unit.ok()) << unit.error;
     EXPECT_EQ(unit.text, R"([Unit]
@@ -151,26 +151,28 @@ WantedBy=default.target
 TEST(ServiceFiles, RefusedPaths) {
     struct Case {
         const char* name;
-        std::function<void(ServiceSpec&)> change;
+        std::function<void(ServiceParams&)> change;
         bool unit, plist, launcher;
     } cases[] = {
-        {"line break in the folder", [](ServiceSpec& s) { s.folder += "\nExecStartPre=/bin/evil"; }, false,
+        {"line break in the folder", [](ServiceParams& s) { s.folder += "\nExecStartPre=/bin/evil"; }, false,
          false, false},
-        {"carriage return in the log", [](ServiceSpec& s) { s.log += "\r"; }, false, false, false},
-        {"quote in the program", [](ServiceSpec& s) { s.program = "/home/a\"b/bridge"; }, false, true, true},
-        {"backslash in the program", [](ServiceSpec& s) { s.program = "/home/a\\b/bridge"; }, false, true,
+        {"carriage return in the log", [](ServiceParams& s) { s.log += "\r"; }, false, false, false},
+        {"quote in the program", [](ServiceParams& s) { s.program = "/home/a\"b/bridge"; }, false, true,
          true},
-        {"a %VAR% in the profile", [](ServiceSpec& s) { s.program = "/Users/%USERNAME%x/bridge.exe"; }, true,
-         true, false},
-        {"a %VAR% in the log", [](ServiceSpec& s) { s.log = "/Users/a%b%c/bridge.log"; }, true, true, false},
-        {"%% in the profile", [](ServiceSpec& s) { s.program = "/Users/100%%/bridge.exe"; }, true, true,
+        {"backslash in the program", [](ServiceParams& s) { s.program = "/home/a\\b/bridge"; }, false, true,
+         true},
+        {"a %VAR% in the profile", [](ServiceParams& s) { s.program = "/Users/%USERNAME%x/bridge.exe"; },
+         true, true, false},
+        {"a %VAR% in the log", [](ServiceParams& s) { s.log = "/Users/a%b%c/bridge.log"; }, true, true,
          false},
-        {"a single % is fine", [](ServiceSpec& s) { s.program = "/Users/100% a/bridge.exe"; }, true, true,
+        {"%% in the profile", [](ServiceParams& s) { s.program = "/Users/100%%/bridge.exe"; }, true, true,
+         false},
+        {"a single % is fine", [](ServiceParams& s) { s.program = "/Users/100% a/bridge.exe"; }, true, true,
          true},
     };
     for (const auto& c : cases) {
-        ServiceSpec s{"/home/a/bridge", "/home/a",    "/home/a/.kestrelvane/bridge.log",
-                      "/usr/bin",       std::nullopt, "l"};
+        ServiceParams s{"/home/a/bridge", "/home/a",    "/home/a/.kestrelvane/bridge.log",
+                        "/usr/bin",       std::nullopt, "l"};
         c.change(s);
         EXPECT_EQ(systemd_unit(s).ok(), c.unit) << c.name;
         EXPECT_EQ(launchd_plist(s).ok(), c.plist) << c.name;
@@ -182,7 +184,7 @@ TEST(ServiceFiles, RefusedPaths) {
 }
 
 TEST(ServiceFiles, LaunchdPlistGolden) {
-    ServiceSpec s = awkward_spec();
+    ServiceParams s = awkward_params();
     s.ssl_cert_file = "/srv/a&b/ca.pem";
     const Rendered plist = launchd_plist(s);
     ASSERT_TRUE(plist.ok()) << plist.error;
@@ -222,12 +224,12 @@ TEST(ServiceFiles, LaunchdPlistGolden) {
 }
 
 TEST(ServiceFiles, WindowsLauncherGoldenAndBytes) {
-    ServiceSpec s{"C:\\Users\\Zoë & \"Al\"\\.kestrelvane\\bridge\\kestrelvane-agent-bridge.exe",
-                  "D:\\work <1> 50%",
-                  "C:\\Users\\Zoë & \"Al\"\\.kestrelvane\\bridge.log",
-                  "C:\\Windows",
-                  std::nullopt,
-                  "l"};
+    ServiceParams s{"C:\\Users\\Zoë & \"Al\"\\.kestrelvane\\bridge\\kestrelvane-agent-bridge.exe",
+                    "D:\\work <1> 50%",
+                    "C:\\Users\\Zoë & \"Al\"\\.kestrelvane\\bridge.log",
+                    "C:\\Windows",
+                    std::nullopt,
+                    "l"};
     const Rendered vbs = windows_launcher(s);
     ASSERT_TRUE(vbs.ok()) << vbs.error;
     EXPECT_EQ(

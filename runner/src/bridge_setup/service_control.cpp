@@ -84,14 +84,14 @@ bool install_service(const ServiceContext& ctx, const std::string& folder) {
     const std::string home = home_of(ctx.env);
     const std::string file = unit_path(home);
     const std::string log = log_path(home);
-    ServiceSpec spec{ctx.program,  folder, log, env_value(ctx.env, "PATH").value_or("/usr/bin:/bin"),
-                     std::nullopt, {}};
+    ServiceParams params{ctx.program,  folder, log, env_value(ctx.env, "PATH").value_or("/usr/bin:/bin"),
+                         std::nullopt, {}};
 #if !KV_BRIDGE_RELEASE
     // A development bridge trusts the development service's own CA only through this.
     if (auto ca = env_value(ctx.env, "SSL_CERT_FILE"); ca && !ca->empty())
-        spec.ssl_cert_file = *ca;
+        params.ssl_cert_file = *ca;
 #endif
-    const Rendered unit = systemd_unit(spec);
+    const Rendered unit = systemd_unit(params);
     if (!unit.ok()) {
         ctx.log.warn("[bridge] " + unit.error);
         ctx.log.warn(std::string("[bridge] systemd could not start ") + kUnitName + ".");

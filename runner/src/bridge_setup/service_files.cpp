@@ -8,11 +8,11 @@ namespace {
 
 // Names the first value that cannot go into a service file: a line break or another control
 // character would end or corrupt the line it stands on.
-std::string control_character_error(const ServiceSpec& spec) {
-    const std::pair<const char*, const std::string*> values[] = {{"program path", &spec.program},
-                                                                 {"working folder", &spec.folder},
-                                                                 {"log path", &spec.log},
-                                                                 {"search path (PATH)", &spec.path_env}};
+std::string control_character_error(const ServiceParams& params) {
+    const std::pair<const char*, const std::string*> values[] = {{"program path", &params.program},
+                                                                 {"working folder", &params.folder},
+                                                                 {"log path", &params.log},
+                                                                 {"search path (PATH)", &params.path_env}};
     auto bad = [](const std::string& v) {
         for (unsigned char c : v)
             if (c < 0x20 || c == 0x7f)
@@ -22,7 +22,7 @@ std::string control_character_error(const ServiceSpec& spec) {
     for (const auto& [what, value] : values)
         if (bad(*value))
             return std::string("The ") + what + " holds a line break or another control character: " + *value;
-    if (spec.ssl_cert_file && bad(*spec.ssl_cert_file))
+    if (params.ssl_cert_file && bad(*params.ssl_cert_file))
         return "SSL_CERT_FILE holds a line break or another control character.";
     return {};
 }
@@ -82,68 +82,69 @@ std::string ps_single_quoted(const std::string& v) {
 
 } // namespace
 
-Rendered systemd_unit(const ServiceSpec& spec) {
-    if (auto e = control_character_error(spec); !e.empty())
+Rendered systemd_unit(const ServiceParams& params) {
+    if (auto e = control_character_error(params); !e.empty())
         return {{}, e};
     // systemd refuses an executable whose name holds a quote or a backslash, whatever the quoting.
-    if (spec.program.find_first_of("\"\\") != std::string::npos)
+    if (params.program.find_first_of("\"\\") != std::string::npos)
         return {{},
-                "systemd cannot start a program whose path holds a quote or a backslash: " + spec.program};
+                "systemd cannot start a program whose path holds a quote or a backslash: " + params.program};
     // The executable itself is not expanded by systemd, so a "$" in its path stays as it is;
     // WorkingDirectory= and StandardOutput= take the rest of the line literally, unquoted.
     std::string t = "[Unit]\nDescription=Kestrelvane bridge\nAfter=network-online.target\n"
                     "Wants=network-online.target\n\n[Service]\n";
-    t += "ExecStart=" + unit_quoted(spec.program) + " run\n";
-    t += "WorkingDirectory=" + unit_value(spec.folder) + "\n";
-    t += "Environment=" + unit_quoted("PATH=" + spec.path_env) + "\n";
-    if (spec.ssl_cert_file)
-        t += "Environment=" + unit_quoted("SSL_CERT_FILE=" + *spec.ssl_cert_file) + "\n";
+    t += "ExecStart=" + unit_quoted(params.program) + " run\n";
+    t += "WorkingDirectory=" + unit_value(params.folder) + "\n";
+    t += "Environment=" + unit_quoted("PATH=" + params.path_env) + "\n";
+    if (params.ssl_cert_file)
+        t += "Environment=" + unit_quoted("SSL_CERT_FILE=" + *params.ssl_cert_file) + "\n";
     t += "Restart=always\nRestartSec=5\n";
-    t += "StandardOutput=append:" + unit_value(spec.log) + "\n";
-    t += "StandardError=append:" + unit_value(spec.log) + "\n\n";
+    t += "StandardOutput=append:" + unit_value(params.log) + "\n";
+    t += "StandardError=append:" + unit_value(params.log) + "\n\n";
     t += "[Install]\nWantedBy=default.target\n";
     return {t, {}};
 }
 
-Rendered launchd_plist(const ServiceSpec& spec) {
-    if (auto e = control_character_error(spec); !e.empty())
+Rendered launchd_plist(const ServiceParams& params) {
+    if (auto e = control_character_error(params); !e.empty())
         return {{}, e};
     auto str = [](const std::string& v) { return "<string>" + xml_text(v) + "</string>"; };
     std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                     "<plist version=\"1.0\">\n<dict>\n";
-    t += "  <key>Label</key>\n  " + str(spec.label) + "\n";
-    t += "  <key>ProgramArguments</key>\n  <array>\n    " + str(spec.program) + "\n    " + str("run") +
+    t += "  <key>Label</key>\n  " + str(params.label) + "\n";
+    t += "  <key>ProgramArguments</key>\n  <array>\n    " + str(params.program) + "\n    " + str("run") +
          "\n  </array>\n";
-    t += "  <key>WorkingDirectory</key>\n  " + str(spec.folder) + "\n";
-    t += "  <key>EnvironmentVariables</key>\n  <dict>\n    <key>PATH</key>\n    " + str(spec.path_env) + "\n";
-    if (spec.ssl_cert_file)
-        t += "    <key>SSL_CERT_FILE</key>\n    " + str(*spec.ssl_cert_file) + "\n";
+    t += "  <key>WorkingDirectory</key>\n  " + str(params.folder) + "\n";
+    t += "  <key>EnvironmentVariables</key>\n  <dict>\n    <key>PATH</key>\n    " + str(params.path_env) +
+         "\n";
+    if (params.ssl_cert_file)
+        t += "    <key>SSL_CERT_FILE</key>\n    " + str(*params.ssl_cert_file) + "\n";
     t += "  </dict>\n";
     t += "  <key>RunAtLoad</key>\n  <true/>\n  <key>KeepAlive</key>\n  <true/>\n";
     t += "  <key>ThrottleInterval</key>\n  <integer>5</integer>\n";
-    t += "  <key>StandardOutPath</key>\n  " + str(spec.log) + "\n";
-    t += "  <key>StandardErrorPath</key>\n  " + str(spec.log) + "\n";
+    t += "  <key>StandardOutPath</key>\n  " + str(params.log) + "\n";
+    t += "  <key>StandardErrorPath</key>\n  " + str(params.log) + "\n";
     t += "</dict>\n</plist>\n";
     return {t, {}};
 }
 
-Rendered windows_launcher(const ServiceSpec& spec) {
-    if (auto e = control_character_error(spec); !e.empty())
+Rendered windows_launcher(const ServiceParams& params) {
+    if (auto e = control_character_error(params); !e.empty())
         return {{}, e};
-    for (const std::string* v : {&spec.program, &spec.log})
+    for (const std::string* v : {&params.program, &params.log})
         if (has_percent_pair(*v))
             return {{},
                     "The path " + *v +
                         " holds text between two \"%\" signs, which the Windows command line would replace. "
                         "Install the bridge under a folder without them."};
-    const std::string inner = "\"" + spec.program + "\" run >> \"" + spec.log + "\" 2>&1";
+    const std::string inner = "\"" + params.program + "\" run >> \"" + params.log + "\" 2>&1";
     const std::string command = "cmd.exe /d /s /c \"" + inner + "\"";
     std::string t;
-    t += "' Kestrelvane bridge launcher. To remove it, run: \"" + spec.program + "\" service uninstall\r\n";
+    t += "' Kestrelvane bridge launcher. To remove it, run: \"" + params.program + "\" service uninstall\r\n";
     t += "Set shell = CreateObject(\"WScript.Shell\")\r\n";
-    t += "shell.CurrentDirectory = " + vbs_string(spec.folder) + "\r\n";
+    t += "shell.CurrentDirectory = " + vbs_string(params.folder) + "\r\n";
     t += "Do\r\n";
     t += "  shell.Run " + vbs_string(command) + ", 0, True\r\n";
     t += "  WScript.Sleep 5000\r\n";

@@ -11,7 +11,7 @@ namespace kv::bridge {
 inline constexpr const char* kUnitName = "kestrelvane-bridge";
 inline constexpr const char* kLauncherName = "Kestrelvane Bridge.vbs";
 
-struct ServiceSpec {
+struct ServiceParams {
     std::string program;                      // the bridge binary, absolute
     std::string folder;                       // working folder, absolute
     std::string log;                          // bridge.log, absolute
@@ -27,10 +27,10 @@ struct Rendered {
     bool ok() const { return error.empty(); }
 };
 
-Rendered systemd_unit(const ServiceSpec& spec);
-Rendered launchd_plist(const ServiceSpec& spec);
+Rendered systemd_unit(const ServiceParams& params);
+Rendered launchd_plist(const ServiceParams& params);
 // The launcher as text with CRLF line ends; launcher_bytes() turns it into the file's bytes.
-Rendered windows_launcher(const ServiceSpec& spec);
+Rendered windows_launcher(const ServiceParams& params);
 // UTF-16 little-endian with a byte-order mark (malformed UTF-8 becomes U+FFFD).
 std::string launcher_bytes(const std::string& utf8);
 
