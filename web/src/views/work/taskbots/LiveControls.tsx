@@ -2,7 +2,7 @@
 // hand-off and stop, one control in flight at a time with a request id kept for an identical
 // retry; then the live control events and any notes left behind by a step that changed.
 import { useQueryClient } from "@tanstack/react-query";
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useId, useRef, useState, type KeyboardEvent } from "react";
 import { Avatar } from "../../../core/shell";
 import { IdempotencyKeeper } from "../keeper";
 import { workKey } from "../workKeys";
@@ -203,6 +203,7 @@ interface NoteProps {
 }
 
 function NoteArea({ turn, record, note, handoff, planning, off, onNote, onMode, onSend }: NoteProps) {
+  const hintId = useId();
   const problem = noteProblem(note);
   const ready = canSendNote(note);
   const field = handoff ? "Add a note (optional)" : `Guide ${turn.bot_name}`;
@@ -275,12 +276,22 @@ function NoteArea({ turn, record, note, handoff, planning, off, onNote, onMode, 
       ) : (
         <>
           <div className="button-row taskbots-actions">
-            <button type="button" className="button small primary" title="Restart this step" disabled={off || !ready} onClick={() => onSend("steer")}>
-              Steer now
-            </button>
-            <button type="button" className="button small" title="After the run · ⌘/Ctrl + Enter" disabled={off || !ready} onClick={() => onSend("queue")}>
-              Queue
-            </button>
+            <span className="taskbots-action">
+              <button type="button" className="button small primary" aria-describedby={`${hintId}-steer`} disabled={off || !ready} onClick={() => onSend("steer")}>
+                Steer now
+              </button>
+              <span id={`${hintId}-steer`} className="taskbots-action-hint">
+                Restart this step
+              </span>
+            </span>
+            <span className="taskbots-action">
+              <button type="button" className="button small" aria-describedby={`${hintId}-queue`} disabled={off || !ready} onClick={() => onSend("queue")}>
+                Queue
+              </button>
+              <span id={`${hintId}-queue`} className="taskbots-action-hint">
+                After the run · ⌘/Ctrl + Enter
+              </span>
+            </span>
             <button
               type="button"
               className="button small"
