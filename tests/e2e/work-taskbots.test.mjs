@@ -13,8 +13,8 @@ let sam;
 let api;
 let taskId;
 before(async () => {
-  // Each bot turn takes five seconds: long enough to steer it, short enough to see a run end.
-  service = await startService({ extraArgs: ["--task-bot-ms", "5000"] });
+  // Each bot turn takes six seconds: long enough to steer it, short enough to see a run end.
+  service = await startService({ extraArgs: ["--task-bot-ms", "6000"] });
   alex = await personBrowser(service, people.alex);
   sam = await personBrowser(service, people.sam);
   api = await apiAs(service, people.alex);

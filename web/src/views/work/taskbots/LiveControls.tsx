@@ -90,7 +90,7 @@ export function LiveControls({ record, taskId, teamId, avatars, disabled }: Prop
           turn={turn}
           record={record}
           first={index === 0}
-          avatar={avatars.get(turn.agent_id ?? "") ?? null}
+          avatars={avatars}
           note={notes[turn.id] ?? ""}
           mode={mode}
           off={off}
@@ -131,7 +131,7 @@ interface TurnProps {
   turn: BotTurn;
   record: TaskBotsRecord;
   first: boolean;
-  avatar: string | null;
+  avatars: Map<string, string | null>;
   note: string;
   mode: Mode;
   off: boolean;
@@ -140,7 +140,7 @@ interface TurnProps {
   onSend: (action: "steer" | "queue" | "stop" | "handoff", agentId?: string) => void;
 }
 
-function LiveTurn({ turn, record, first, avatar, note, mode, off, onNote, onMode, onSend }: TurnProps) {
+function LiveTurn({ turn, record, first, avatars, note, mode, off, onNote, onMode, onSend }: TurnProps) {
   const control = record.can_control;
   const stopping = mode.kind === "stop" && mode.turnId === turn.id;
   const handoff = mode.kind === "handoff" && mode.turnId === turn.id ? mode : null;
@@ -149,7 +149,7 @@ function LiveTurn({ turn, record, first, avatar, note, mode, off, onNote, onMode
   return (
     <section className="taskbots-live-turn" aria-label={`Working · ${turn.bot_name}`}>
       <div className="taskbots-live-head">
-        <Avatar name={turn.bot_name} bot avatar={avatar} size={32} decorative />
+        <Avatar name={turn.bot_name} bot avatar={avatars.get(turn.agent_id ?? "") ?? null} size={32} decorative />
         <span className="taskbots-person-text">
           <span className="taskbots-person-name">{turn.bot_name}</span>
           <span className="taskbots-person-line">{["Working", label, turn.user_name].filter(Boolean).join(" · ")}</span>
@@ -184,7 +184,7 @@ function LiveTurn({ turn, record, first, avatar, note, mode, off, onNote, onMode
         ) : limitReached(record, turn) ? (
           <p className="taskbots-hint">Instruction limit reached for this run.</p>
         ) : (
-          <NoteArea turn={turn} record={record} note={note} handoff={handoff} planning={planning} off={off} onNote={onNote} onMode={onMode} onSend={onSend} />
+          <NoteArea turn={turn} record={record} avatars={avatars} note={note} handoff={handoff} planning={planning} off={off} onNote={onNote} onMode={onMode} onSend={onSend} />
         ))}
     </section>
   );
@@ -193,6 +193,7 @@ function LiveTurn({ turn, record, first, avatar, note, mode, off, onNote, onMode
 interface NoteProps {
   turn: BotTurn;
   record: TaskBotsRecord;
+  avatars: Map<string, string | null>;
   note: string;
   handoff: { chosen: string | null } | null;
   planning: boolean;
@@ -202,7 +203,7 @@ interface NoteProps {
   onSend: (action: "steer" | "queue" | "handoff", agentId?: string) => void;
 }
 
-function NoteArea({ turn, record, note, handoff, planning, off, onNote, onMode, onSend }: NoteProps) {
+function NoteArea({ turn, record, avatars, note, handoff, planning, off, onNote, onMode, onSend }: NoteProps) {
   const hintId = useId();
   const problem = noteProblem(note);
   const ready = canSendNote(note);
@@ -247,7 +248,7 @@ function NoteArea({ turn, record, note, handoff, planning, off, onNote, onMode, 
                   disabled={off}
                   onClick={() => onMode({ kind: "handoff", turnId: turn.id, chosen: o.id })}
                 >
-                  <Avatar name={o.name} bot size={24} decorative />
+                  <Avatar name={o.name} bot avatar={avatars.get(o.id) ?? null} size={24} decorative />
                   <span className="taskbots-person-name">{o.name}</span>
                   <span className="taskbots-person-line">{record.lead?.id === o.id ? "Lead bot" : o.user_name}</span>
                 </button>
