@@ -81,6 +81,10 @@ void App::quit()
 
 Result<void> App::run(int argc, char** argv)
 {
+    // The class part of the windows' WM_CLASS: docks group the windows with the desktop entry
+    // whose StartupWMClass names it, whatever the executable is called.
+    if (!m_impl->config.product_name.empty())
+        gdk_set_program_class(m_impl->config.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = gdk_get_display_arg_name();
         if (!display)
