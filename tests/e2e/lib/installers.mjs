@@ -2,8 +2,9 @@
 // HTTPS serving a bridge folder, and `curl … | sh` started in a new session (no terminal) or
 // under `script` (a terminal).
 import { spawn } from "node:child_process";
-import { chmodSync, copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
+import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { request as httpsRequest } from "node:https";
 import { join, resolve } from "node:path";
 import { repoRoot } from "./paths.mjs";
 
@@ -45,7 +46,7 @@ export function runShell(commandLine, env, { terminal = false, timeoutMs = 60_00
   let output = "";
   child.stdout.on("data", (c) => (output += c.toString()));
   child.stderr.on("data", (c) => (output += c.toString()));
-  return new Promise((resolvePromise, reject) => {
+  const done = new Promise((resolvePromise, reject) => {
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
       reject(new Error(`timed out: ${commandLine}\n${output}`));
@@ -55,6 +56,9 @@ export function runShell(commandLine, env, { terminal = false, timeoutMs = 60_00
       resolvePromise({ code, output });
     });
   });
+  // Awaited, it is the result; `output()` reads what has come so far.
+  done.output = () => output;
+  return done;
 }
 
 /** The environment of a fresh user: its own home, the service's CA trusted by curl and the bridge. */
@@ -67,4 +71,47 @@ export function userEnv(home, service, extra = {}) {
     SSL_CERT_FILE: service.ca,
     ...extra,
   };
+}
+
+/** One call of the service's API over HTTPS, trusting its CA; resolves {status, headers, body}. */
+export function apiCall(service, method, path, { token, body } = {}) {
+  return new Promise((resolvePromise, reject) => {
+    const payload = body === undefined ? undefined : JSON.stringify(body);
+    const request = httpsRequest(`${service.origin}${path}`, {
+      method,
+      ca: readFileSync(service.ca),
+      headers: {
+        ...(payload ? { "content-type": "application/json" } : {}),
+        ...(token ? { authorization: `Bearer ${token}` } : {}),
+      },
+    }, (response) => {
+      let text = "";
+      response.on("data", (c) => (text += c));
+      response.on("end", () => {
+        let parsed = null;
+        try { parsed = text ? JSON.parse(text) : null; } catch { parsed = text; }
+        resolvePromise({ status: response.statusCode, headers: response.headers, body: parsed });
+      });
+    });
+    request.on("error", reject);
+    request.end(payload);
+  });
+}
+
+/** Signs in as the seeded demo user; resolves the bearer token. */
+export async function demoToken(service) {
+  const answer = await apiCall(service, "POST", "/api/auth/sign-in/email",
+    { body: { email: service.demo.email, password: service.demo.password } });
+  if (answer.status !== 200) throw new Error(`sign-in failed: ${answer.status}`);
+  return answer.headers["set-auth-token"];
+}
+
+export async function eventually(check, { timeout = 20_000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, interval));
+  }
+  throw new Error("condition not met in time");
 }

@@ -1,0 +1,82 @@
+// Connecting a computer as a user does: `curl … | sh -s -- --access full` with a fresh home, no
+// terminal (setsid), the development service over HTTPS serving the build's bridge files. Setup
+// pairs (the code approved as the demo user), installs the user service (the `systemctl`
+// stand-in starts the bridge on "restart"), and the bridge then heartbeats with shell access and
+// answers a shell job.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, statSync } from "node:fs";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { apiCall, demoToken, eventually, runShell, userEnv } from "./lib/installers.mjs";
+import { repoRoot } from "./lib/paths.mjs";
+import { startService } from "./lib/service.mjs";
+
+const bridgeFiles = process.env.KV_BRIDGE_FILES
+  ? resolve(process.env.KV_BRIDGE_FILES)
+  : resolve(repoRoot, "build/default/bridge");
+const fixtures = resolve(repoRoot, "tests/e2e/fixtures/bin");
+
+let service;
+let home;
+
+function stopBridge() {
+  const pidFile = home && join(home, "bridge.pid");
+  if (!pidFile || !existsSync(pidFile)) return;
+  try {
+    process.kill(Number(readFileSync(pidFile, "utf8")), "SIGTERM");
+  } catch {
+    // already gone
+  }
+}
+
+before(async () => {
+  if (!existsSync(join(bridgeFiles, "SHA256SUMS"))) throw new Error(`bridge files not built: ${bridgeFiles}`);
+  service = await startService({ https: true, extraArgs: ["--bridge", bridgeFiles] });
+  home = await mkdtemp(join(tmpdir(), "kv-e2e-install-"));
+});
+
+after(async () => {
+  stopBridge();
+  await service?.stop();
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+describe("installing the bridge", () => {
+  it("one command pairs this computer, starts the bridge as a user service and it runs a shell job", async () => {
+    const token = await demoToken(service);
+    const env = userEnv(home, service, { PATH: `${fixtures}:/usr/bin:/bin`, BROWSER: "true" });
+    const install = runShell(`curl -fsSL ${service.origin}/bridge/install.sh | sh -s -- --access full`, env,
+      { timeoutMs: 90_000 });
+
+    const code = await eventually(() => /\b([A-Z0-9]{4}-[A-Z0-9]{4})\b/.exec(install.output())?.[1]);
+    assert.equal((await apiCall(service, "GET", `/api/agent-bridge/pair/lookup?code=${code}`, { token })).status, 200);
+    const approved = await apiCall(service, "POST", "/api/agent-bridge/pair/approve",
+      { token, body: { user_code: code, decision: "approve" } });
+    assert.equal(approved.status, 200, JSON.stringify(approved.body));
+
+    const { code: exit, output } = await install;
+    assert.equal(exit, 0, output);
+    assert.match(output, /Done\. Bots you own can now see this computer in Kestrelvane\./);
+    const binary = join(home, ".kestrelvane/bridge/kestrelvane-agent-bridge");
+    assert.equal(statSync(binary).mode & 0o777, 0o755);
+    assert.equal(statSync(join(home, ".kestrelvane")).mode & 0o777, 0o700);
+    assert.equal(readFileSync(join(home, "systemctl-calls"), "utf8"),
+      "--user daemon-reload\n--user enable kestrelvane-bridge.service\n--user restart kestrelvane-bridge.service\n");
+
+    // The bridge the stand-in started heartbeats with shell access ("+computer-shell").
+    const harness = async () => (await apiCall(service, "GET", "/api/harness", { token })).body?.data?.computer;
+    await eventually(async () => (await harness())?.shell === true, { timeout: 30_000 });
+
+    const job = await apiCall(service, "POST", "/api/computer-jobs",
+      { token, body: { kind: "shell", input: { command: "echo installed-$((6 * 7))" } } });
+    assert.equal(job.status, 201, JSON.stringify(job.body));
+    const done = await eventually(async () => {
+      const state = (await apiCall(service, "GET", `/api/computer-jobs/${job.body.data.id}`, { token })).body.data;
+      return state.result ? state : null;
+    }, { timeout: 30_000 });
+    assert.equal(done.result.ok, true, JSON.stringify(done));
+    assert.match(JSON.stringify(done), /installed-42/);
+  });
+});
