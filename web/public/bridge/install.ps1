@@ -34,15 +34,17 @@
     New-Item -ItemType Directory -Force -Path $dir | Out-Null
     Write-Host "Downloading the Kestrelvane bridge to $dir"
 
-    $listText = (Invoke-WebRequest -UseBasicParsing -Uri "$base/bridge/files.json").Content
-    $listed = @($listText | ConvertFrom-Json)
+    # Redirects are refused: every download comes from the https origin itself.
+    $listText = (Invoke-WebRequest -UseBasicParsing -MaximumRedirection 0 -Uri "$base/bridge/files.json").Content
+    # Assigned first: piped straight into @(), Windows PowerShell 5 would nest the array.
+    $listed = ConvertFrom-Json $listText
     $found = $null
-    foreach ($name in $listed) {
+    foreach ($name in @($listed)) {
         if ($name -is [string] -and $name -cmatch $NamePattern -and $name -ceq $wanted) { $found = $name }
     }
     if (-not $found) { throw "The Kestrelvane service offers no bridge for this computer ($wanted)." }
 
-    $sums = (Invoke-WebRequest -UseBasicParsing -Uri "$base/bridge/SHA256SUMS").Content
+    $sums = (Invoke-WebRequest -UseBasicParsing -MaximumRedirection 0 -Uri "$base/bridge/SHA256SUMS").Content
     if ($sums -is [byte[]]) { $sums = [Text.Encoding]::ASCII.GetString($sums) }
     $expected = $null
     foreach ($line in ($sums -split "`n")) {
@@ -57,13 +59,19 @@
     $target = Join-Path $dir 'kestrelvane-agent-bridge.exe'
     $tmp = "$target.tmp"
     Remove-Item -Force -ErrorAction SilentlyContinue $tmp
-    Invoke-WebRequest -UseBasicParsing -Uri "$base/bridge/$found" -OutFile $tmp
+    Invoke-WebRequest -UseBasicParsing -MaximumRedirection 0 -Uri "$base/bridge/$found" -OutFile $tmp
     $actual = (Get-FileHash -Algorithm SHA256 -Path $tmp).Hash.ToLowerInvariant()
     if ($actual -ne $expected) {
         Remove-Item -Force $tmp
         throw 'The downloaded bridge does not match SHA256SUMS, so nothing was changed.'
     }
+    # A running bridge's file cannot be replaced but can be renamed: move it aside first. It is
+    # removed once nothing runs it any more (setup stops the old service).
+    $old = "$target.old"
+    Remove-Item -Force -ErrorAction SilentlyContinue $old
+    if (Test-Path $target) { Move-Item -Force -Path $target -Destination $old }
     Move-Item -Force -Path $tmp -Destination $target
+    Remove-Item -Force -ErrorAction SilentlyContinue $old
 
     & $target setup --api $base @args
 } @args

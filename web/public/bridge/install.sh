@@ -83,8 +83,9 @@ kv_sha256() {
   fi
 }
 
+# Every download is https, redirects included.
 kv_fetch() {
-  curl --proto '=https' --tlsv1.2 -fsSL "$@"
+  curl --proto '=https' --proto-redir '=https' --tlsv1.2 -fsSL "$@"
 }
 
 kv_install() {
