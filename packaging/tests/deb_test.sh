@@ -69,16 +69,21 @@ class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p'
 [ "$class" = "$wm_class" ] || fail "the window's WM class is '$class', the desktop entry names '$wm_class'"
 echo "window $window, WM class $class"
 
-# Once the page has drawn, the window shows more than a blank surface; kept for a look.
+# The sign-in card is the first screen with colour in it: the logo and the "Sign in" button in
+# the brand colour (over 1% of the window), where the loading note and an empty or failed page
+# are grey. The last screenshot is kept for a look.
 mkdir -p "$artifacts"
-colours=0
+shot=$artifacts/deb-host.png
+coloured=0
 tries=0
-while [ "$colours" -lt 16 ] && [ $tries -lt 100 ]; do
+while [ "$coloured" -eq 0 ] && [ $tries -lt 100 ]; do
   sleep 0.2
-  import -window "$window" "$artifacts/deb-host.png" 2>/dev/null || true
-  colours=$(identify -format '%k' "$artifacts/deb-host.png" 2>/dev/null || echo 0)
+  if import -window "$window" "$shot" 2>/dev/null; then
+    share=$(convert "$shot" -colorspace HSL -channel G -separate +channel -threshold 50% -format '%[fx:mean]' info:)
+    coloured=$(awk -v s="$share" 'BEGIN { print (s > 0.01) ? 1 : 0 }')
+  fi
   tries=$((tries + 1))
 done
-[ "$colours" -ge 16 ] || fail "the window stayed blank ($colours colours)"
+[ "$coloured" -eq 1 ] || fail "no sign-in card appeared (see $shot)"
 kill -0 "$host_pid" 2>/dev/null || fail "the host exited: $(cat "$root/host.log")"
-echo "PASS: package, entry, icons and the unpacked host ($colours colours on screen, $artifacts/deb-host.png)"
+echo "PASS: package, entry, icons and the unpacked host showing the sign-in ($shot)"

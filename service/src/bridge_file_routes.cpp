@@ -15,7 +15,7 @@ std::optional<std::string> read_bridge(const App& app, const std::string& name)
 {
     if (app.config.bridge_dir.empty())
         return std::nullopt;
-    return read_bridge(app, name);
+    return kv::read_file(app.config.bridge_dir / name);
 }
 
 Response bridge_file(std::string body, std::string content_type)
