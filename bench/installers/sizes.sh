@@ -14,7 +14,7 @@ bytes() { wc -c <"$1" | tr -d ' '; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-strip -o "$work/host" "$build/src/kestrelvane-desktop-packaged"
+strip -o "$work/host" "$build/src/packaged/kestrelvane-desktop"
 "$build/src/kv-embed" "$work/with.cpp" web/dist "bridge=$bridge_dir"
 "$build/src/kv-embed" "$work/without.cpp" web/dist
 for table in with without; do
