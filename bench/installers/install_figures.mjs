@@ -34,7 +34,7 @@ try {
       start = performance.now();
       const env = userEnv(home, service, { PATH: `${fixtures}:/usr/bin:/bin`, BROWSER: "true" });
       const run = runShell(`curl -fsSL ${service.origin}/bridge/install.sh | sh -s -- --access full`, env, { timeoutMs: 90_000 });
-      const code = await eventually(() => /\b([A-Z0-9]{4}-[A-Z0-9]{4})\b/.exec(run.output())?.[1], { interval: 5 });
+      const code = await eventually(() => /Enter code: ([A-Z0-9-]+)/.exec(run.output())?.[1], { interval: 5 });
       await apiCall(service, "POST", "/api/agent-bridge/pair/approve", { token, body: { user_code: code, decision: "approve" } });
       await run;
       await eventually(async () => (await apiCall(service, "GET", "/api/harness", { token })).body?.data?.computer?.shell === true,

@@ -50,7 +50,7 @@ describe("installing the bridge", () => {
     const install = runShell(`curl -fsSL ${service.origin}/bridge/install.sh | sh -s -- --access full`, env,
       { timeoutMs: 90_000 });
 
-    const code = await eventually(() => /\b([A-Z0-9]{4}-[A-Z0-9]{4})\b/.exec(install.output())?.[1]);
+    const code = await eventually(() => /Enter code: ([A-Z0-9-]+)/.exec(install.output())?.[1]);
     assert.equal((await apiCall(service, "GET", `/api/agent-bridge/pair/lookup?code=${code}`, { token })).status, 200);
     const approved = await apiCall(service, "POST", "/api/agent-bridge/pair/approve",
       { token, body: { user_code: code, decision: "approve" } });
