@@ -1,6 +1,6 @@
 // Connecting a computer as a user does: `curl … | sh -s -- --access full` with a fresh home, no
 // terminal (setsid), the development service over HTTPS serving the build's bridge files. Setup
-// pairs (the code approved as the demo user), installs the user service (the `systemctl`
+// pairs (the code approved as the demo user in Settings), installs the user service (the `systemctl`
 // stand-in starts the bridge on "restart"), and the bridge then heartbeats with shell access and
 // answers a shell job.
 import assert from "node:assert/strict";
@@ -9,9 +9,11 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { launchChromium, screenshot } from "./lib/browser.mjs";
 import { apiCall, demoToken, eventually, runShell, userEnv } from "./lib/installers.mjs";
 import { repoRoot } from "./lib/paths.mjs";
 import { startService } from "./lib/service.mjs";
+import { shellShown, signIn } from "./lib/ui.mjs";
 
 const bridgeFiles = process.env.KV_BRIDGE_FILES
   ? resolve(process.env.KV_BRIDGE_FILES)
@@ -20,6 +22,7 @@ const fixtures = resolve(repoRoot, "tests/e2e/fixtures/bin");
 
 let service;
 let home;
+let browser;
 
 function stopBridge() {
   const pidFile = home && join(home, "bridge.pid");
@@ -35,10 +38,12 @@ before(async () => {
   if (!existsSync(join(bridgeFiles, "SHA256SUMS"))) throw new Error(`bridge files not built: ${bridgeFiles}`);
   service = await startService({ https: true, extraArgs: ["--bridge", bridgeFiles] });
   home = await mkdtemp(join(tmpdir(), "kv-e2e-install-"));
+  browser = await launchChromium();
 });
 
 after(async () => {
   stopBridge();
+  await browser?.close();
   await service?.stop();
   if (home) await rm(home, { recursive: true, force: true });
 });
@@ -50,11 +55,20 @@ describe("installing the bridge", () => {
     const install = runShell(`curl -fsSL ${service.origin}/bridge/install.sh | sh -s -- --access full`, env,
       { timeoutMs: 90_000 });
 
+    // The demo user opens the address with the code and approves it in Settings.
+    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 860 } });
+    const page = await context.newPage();
+    await page.goto(service.origin);
+    await signIn(page, { email: service.demo.email, password: service.demo.password });
+    await shellShown(page);
     const code = await eventually(() => /Enter code: ([A-Z0-9-]+)/.exec(install.output())?.[1]);
-    assert.equal((await apiCall(service, "GET", `/api/agent-bridge/pair/lookup?code=${code}`, { token })).status, 200);
-    const approved = await apiCall(service, "POST", "/api/agent-bridge/pair/approve",
-      { token, body: { user_code: code, decision: "approve" } });
-    assert.equal(approved.status, 200, JSON.stringify(approved.body));
+    await page.goto(`${service.origin}/?bridge_code=${code}`);
+    const section = page.getByRole("dialog", { name: "Settings" }).locator(".computer-section");
+    await section.getByRole("heading", { name: "Approve this computer" }).waitFor();
+    await section.getByRole("button", { name: "Approve" }).click();
+    await section.getByText("Approved. Finish setup in the terminal on that computer.").waitFor();
+    await screenshot(page, "install-bridge-approved-1200");
+    await context.close();
 
     const { code: exit, output } = await install;
     assert.equal(exit, 0, output);
