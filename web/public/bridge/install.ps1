@@ -36,6 +36,7 @@
 
     # Redirects are refused: every download comes from the https origin itself.
     $listText = (Invoke-WebRequest -UseBasicParsing -MaximumRedirection 0 -Uri "$base/bridge/files.json").Content
+    if ($listText -is [byte[]]) { $listText = [Text.Encoding]::UTF8.GetString($listText) }
     # Assigned first: piped straight into @(), Windows PowerShell 5 would nest the array.
     $listed = ConvertFrom-Json $listText
     $found = $null
