@@ -4,8 +4,10 @@
 # desktop entry names.
 #   deb_test.sh <folder holding the .deb> <artifacts folder>
 set -eu
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" sh "$0" "$@"
+# A display of its own: the window is found by its title, and other window tests running at the
+# same time must neither be taken for it nor find it.
+if [ -z "${KV_DEB_TEST_OWN_DISPLAY:-}" ]; then
+  KV_DEB_TEST_OWN_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" sh "$0" "$@"
 fi
 folder=$1
 artifacts=$2
