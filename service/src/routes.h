@@ -25,6 +25,7 @@ void register_computer_job_routes(Router& router, App& app); // /api/agent-bridg
 void register_handoff_routes(Router& router, App& app);      // /api/agent-handoffs*
 void register_web_routes(Router& router, App& app);          // the web client's files at "/"
 void register_update_feed_routes(Router& router, App& app);  // /mac/latest.json and release archives
+void register_bridge_file_routes(Router& router, App& app);  // /bridge/: file list, installers, SHA256SUMS, binaries
 
 void register_all_routes(Router& router, App& app);
 
