@@ -178,7 +178,9 @@ TEST_F(WorkspaceOps, ExecStopsAtOnceWhenCancelled) {
 TEST_F(WorkspaceOps, ProcessRunnerLogsLinesAndKeepsBoundedTails) {
     std::vector<std::string> lines;
     ws::ProcessRequest req;
-    req.program = "printf 'a\\r\\nb\\n'; head -c 5000 /dev/zero | tr '\\0' x; sleep 0.3; printf 'tail\\nlast'; "
+    // 4096 bytes go through a pipe in one piece, so the unfinished line arrives whole.
+    req.program = "printf 'a\\r\\nb\\n'; head -c 4096 /dev/zero | tr '\\0' x | dd bs=4096 count=1 iflag=fullblock status=none; "
+                  "sleep 0.3; printf 'tail\\nlast'; "
                   "head -c 100000 /dev/zero | tr '\\0' y >&2";
     req.shell = true;
     req.env = env;
@@ -189,7 +191,7 @@ TEST_F(WorkspaceOps, ProcessRunnerLogsLinesAndKeepsBoundedTails) {
     auto r = ws::run_process(req);
     EXPECT_EQ(r.code, 0);
     // An unfinished line of 4000 characters or more is logged at once; the last one at the end.
-    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", std::string(5000, 'x'), "tail", "last"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", std::string(4096, 'x'), "tail", "last"}));
     EXPECT_EQ(r.err.size(), ws::kOutputTail);
     ws::ProcessRequest missing;
     missing.program = "no-such-program-here";
