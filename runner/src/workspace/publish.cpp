@@ -132,8 +132,12 @@ OpResult op_publish(const OpContext& ctx, const nlohmann::json& op) {
     push_refspecs(ctx, slug, {commit + ":refs/heads/" + branch});
     try {
         git(ctx, GitCall{{"update-ref", "refs/remotes/origin/" + branch, commit}});
-        git(ctx, GitCall{{"config", "branch." + branch + ".remote", "origin"}});
-        git(ctx, GitCall{{"config", "branch." + branch + ".merge", "refs/heads/" + branch}});
+        // A push with a lent token went around the checkout's configuration, and leaves it as
+        // it was, byte for byte.
+        if (!ctx.lent_token) {
+            git(ctx, GitCall{{"config", "branch." + branch + ".remote", "origin"}});
+            git(ctx, GitCall{{"config", "branch." + branch + ".merge", "refs/heads/" + branch}});
+        }
     } catch (const OpFailure& f) {
         if (f.message == "Cancelled.")
             throw;
