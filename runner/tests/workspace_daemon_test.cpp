@@ -60,7 +60,7 @@ protected:
     }
 
     void start_daemon() {
-        Env e{{"PATH", "/usr/bin:/bin"},
+        Env e{{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"},
               {"HOME", m_home},
               {"TMPDIR", m_home},
               {"BRIDGE_CWD", m_home},
@@ -180,6 +180,35 @@ TEST_F(WorkspaceDaemon, AWorkspaceJobFailsWithAFixedTextAndNeverEscapes) {
     EXPECT_EQ(job(id)["result"],
               (json{{"ok", false}, {"output", "This workspace has no checkout on this machine. Open it again."}}));
     EXPECT_TRUE(m_log.has("[bridge] Computer job " + id + " (workspace)")) << m_log.all();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WorkspaceDaemon, TheCodingAgentEditsInTheCheckoutAndItsChangesComeBack) {
+    make_checkout("w1");
+    start_daemon();
+    const std::string folder = m_root + "/w1";
+    json input{{"workspace_id", "w1"},
+               {"op", {{"op", "agent"}, {"prompt", "dump-env:" + folder + "/agent-env.txt"}, {"cli", "claude"}}}};
+    const std::string id = m_owner->call("POST", "/api/computer-jobs", json{{"kind", "workspace"}, {"input", input}})["data"]["id"];
+    ASSERT_TRUE(eventually([&] { return !job(id)["result"].is_null(); }, 20s)) << m_log.all();
+    const json result = job(id)["result"];
+    ASSERT_EQ(result["ok"], true) << result.dump();
+    std::vector<std::string> paths;
+    for (const auto& c : result["data"]["changes"])
+        paths.push_back(c["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"agent-env.txt", "agent-env.txt.args"}));
+    std::ifstream args_file(folder + "/agent-env.txt.args");
+    std::string args((std::istreambuf_iterator<char>(args_file)), {});
+    EXPECT_EQ(args.rfind(folder + "\n", 0), 0u) << args;
+    EXPECT_NE(args.find("--permission-mode\nacceptEdits\n"), std::string::npos) << args;
+    std::ifstream env_file(folder + "/agent-env.txt");
+    std::string env_text((std::istreambuf_iterator<char>(env_file)), {});
+    EXPECT_EQ(env_text.find("KESTRELVANE_TOKEN"), std::string::npos);
+    EXPECT_EQ(env_text.find("GIT_CONFIG_COUNT"), std::string::npos);
+    EXPECT_NE(job(id).dump().find("Coding agent finished with 2 changed files"), std::string::npos) << job(id).dump();
 }
 
 } // namespace
