@@ -115,7 +115,7 @@ test("a save on an outdated version gets the conflict text and turns read-only, 
 test("a PNG upload shows as a picture and downloads with the same bytes", async () => {
   const page = alex.page;
   const files = sheet(page);
-  await files.getByRole("button", { name: "Back to files" }).click();
+  // Alex's last save brought the sheet back to the list.
   await files.getByRole("button", { name: "New file" }).click();
   const picture = png([200, 90, 40]);
   await files.getByLabel("Upload a file or write below").setInputFiles({ name: "leaf.png", mimeType: "image/png", buffer: picture });
@@ -134,4 +134,26 @@ test("a PNG upload shows as a picture and downloads with the same bytes", async 
   assert.equal(download.suggestedFilename(), "leaf.png");
   assert.deepEqual(await readFile(await download.path()), picture);
   await screenshotsBothWays(page, "work-files-picture");
+});
+
+test("Settings shows the personal files; Escape closes the library and leaves Settings open", async () => {
+  const page = alex.page;
+  await sheet(page).getByRole("button", { name: "Close files" }).click();
+  await sheet(page).waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "My profile" }).click();
+  const settings = page.getByRole("dialog", { name: "Settings" });
+  await settings.getByRole("button", { name: "My files" }).click();
+  const mine = page.getByRole("dialog", { name: "My files" });
+  await mine.getByRole("button", { name: "notes/ideas.md v2" }).waitFor();
+  // The shared team's files are not here.
+  assert.equal(await mine.getByRole("button", { name: /design\/brief\.md/ }).count(), 0);
+  await screenshotsBothWays(page, "settings-my-files");
+  await page.keyboard.press("Escape");
+  await mine.waitFor({ state: "detached" });
+  assert.equal(await settings.isVisible(), true);
+
+  // Sam's personal team has no files yet.
+  await sam.page.getByRole("button", { name: "My profile" }).click();
+  await sam.page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "My files" }).click();
+  await sam.page.getByRole("dialog", { name: "My files" }).getByText("Add a Markdown document, image or artifact.").waitFor();
 });

@@ -7,30 +7,29 @@ import type { SheetAction, SheetState } from "./sheetState";
 
 export interface FileListProps {
   teamId: string;
-  title: string;
   state: SheetState;
   dispatch: Dispatch<SheetAction>;
 }
 
-export function FileList({ teamId, title, state, dispatch }: FileListProps) {
+export function FileList({ teamId, state, dispatch }: FileListProps) {
   const files = useQuery({ queryKey: libraryKeys.files(teamId), queryFn: () => loadFiles(teamId), gcTime: 0 });
   const shown = files.data ? filterFiles(files.data, state.search) : [];
   return (
     <div className="files-list">
+      {/* The sheet's title ("Team files" or "My files") is the list's heading. */}
       <div className="files-list-head">
-        <h3>{title}</h3>
+        <input
+          type="search"
+          className="files-search"
+          aria-label="Search files"
+          placeholder="Search files"
+          value={state.search}
+          onChange={(event) => dispatch({ type: "search", text: event.target.value })}
+        />
         <button type="button" className="link-button" onClick={() => dispatch({ type: "newFile" })}>
           New file
         </button>
       </div>
-      <input
-        type="search"
-        className="files-search"
-        aria-label="Search files"
-        placeholder="Search files"
-        value={state.search}
-        onChange={(event) => dispatch({ type: "search", text: event.target.value })}
-      />
       {files.isPending ? (
         <p className="files-note">Loading…</p>
       ) : files.isError ? (
