@@ -19,6 +19,7 @@ const clickButton = (name, scope = "body") => `
   return false;`;
 
 async function must(session, predicate, what, timeoutMs = 20_000) {
+  if (process.env.KV_TRACE) console.error(new Date().toISOString(), what);
   const value = await session.waitFor(predicate, timeoutMs);
   if (!value) await saveWindowScreenshot(session, `desktop-files-failed-${what.replace(/\W+/g, "-")}`);
   assert.ok(value, what);

@@ -43,7 +43,7 @@ export function FileList({ teamId, state, dispatch }: FileListProps) {
           {shown.map((file) => (
             <li key={file.id}>
               <button type="button" className="files-item" onClick={() => dispatch({ type: "open", file })}>
-                <span className="files-path">{file.path}</span>
+                <span className="files-path">{file.path}</span>{" "}
                 <span className="files-version">v{file.version}</span>
               </button>
             </li>
