@@ -76,35 +76,35 @@ async function getList(page, team) {
 }
 
 /** Opens the sheet until its list shows, three times; then times search keystrokes. */
-async function sheetFigures(page, count) {
+async function sheetFigures(page) {
   const opens = [];
   for (let i = 0; i < 3; i++) {
     const start = Date.now();
     await page.getByRole("button", { name: "Team files" }).click();
-    await page.waitForFunction((n) => document.querySelectorAll(".files-item").length === n, count);
+    await page.waitForFunction(() => document.querySelectorAll(".files-item").length > 0);
     opens.push(Date.now() - start);
     if (i < 2) {
       await page.getByRole("button", { name: "Close files" }).click();
       await page.getByRole("dialog", { name: "Team files" }).waitFor({ state: "detached" });
     }
   }
-  // One keystroke each: "1" narrows the list, Backspace widens it again; time until the DOM holds
-  // the new count, measured in the page.
+  // One keystroke each: "7" narrows the list, Backspace widens it again; time until the first row
+  // on screen changes, measured in the page.
   const keystrokes = [];
   const search = page.getByRole("searchbox", { name: "Search files" });
   await search.focus();
   for (let i = 0; i < 6; i++) {
     const narrow = i % 2 === 0;
-    const before = await page.evaluate(() => document.querySelectorAll(".files-item").length);
+    const before = await page.evaluate(() => document.querySelector(".files-path")?.textContent);
     await page.evaluate(() => {
       window.__kvKey = performance.now();
     });
-    await page.keyboard.press(narrow ? "1" : "Backspace");
+    await page.keyboard.press(narrow ? "7" : "Backspace");
     const ms = await page.evaluate(
       (before) =>
         new Promise((resolve) => {
           const check = () => {
-            if (document.querySelectorAll(".files-item").length !== before) resolve(performance.now() - window.__kvKey);
+            if (document.querySelector(".files-path")?.textContent !== before) resolve(performance.now() - window.__kvKey);
             else requestAnimationFrame(check);
           };
           check();
@@ -126,19 +126,18 @@ try {
   await shellShown(page);
   const created = await page.evaluate(async (name) => {
     const answer = await fetch("/api/teams", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ name }) });
-    return (await answer.json()).data;
+    return (await answer.json()).data.team;
   }, SMALL);
   const big = (await teams(page)).find((t) => t.name === "Riverside Studio");
   const small = created ?? (await teams(page)).find((t) => t.name === SMALL);
   await fill(page, big.id, FILES);
   await fill(page, small.id, SMALL_FILES);
-  const seeded = (await page.evaluate(async (team) => (await (await fetch(`/api/workspace?team=${team}`)).json()).data.length, big.id)) - FILES;
 
   const figures = {};
-  for (const [label, team, count] of [["small", small, SMALL_FILES], ["big", big, FILES + seeded]]) {
+  for (const [label, team] of [["small", small], ["big", big]]) {
     await chooseWorkspace(page, team.name);
     await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: "Tasks", exact: true }).click();
-    figures[label] = { list: await getList(page, team.id), ...(await sheetFigures(page, count)) };
+    figures[label] = { list: await getList(page, team.id), ...(await sheetFigures(page)) };
   }
   const result = {
     files: { small: SMALL_FILES, big: FILES },

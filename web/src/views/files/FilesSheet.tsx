@@ -73,7 +73,7 @@ export function FilesSheet({ teamId, title, close }: FilesSheetProps) {
           {state.view === "list" ? (
             <FileList teamId={teamId} state={state} dispatch={dispatch} />
           ) : (
-            <FileView teamId={teamId} state={state} dispatch={dispatch} leave={leave} />
+            <FileView key={state.opened?.id ?? "new"} teamId={teamId} state={state} dispatch={dispatch} leave={leave} />
           )}
         </div>
       </div>
