@@ -14,7 +14,7 @@ namespace {
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
-class WorkspaceTest : public WorkTest {
+class FileLibraryTest : public WorkTest {
   protected:
     HttpResult save(const std::string& token, const std::string& team_id, const std::string& path,
                     int64_t base, const std::string& kind, const std::string& bytes,
@@ -34,7 +34,7 @@ class WorkspaceTest : public WorkTest {
 
 } // namespace
 
-TEST(WorkspacePaths, KeysFollowThePathRules) {
+TEST(FileLibraryPaths, KeysFollowThePathRules) {
     struct Case {
         std::string path;
         bool ok;
@@ -70,7 +70,7 @@ TEST(WorkspacePaths, KeysFollowThePathRules) {
     EXPECT_TRUE(workspace_path_problem(emoji + "x"));
 }
 
-TEST_F(WorkspaceTest, FiftyConcurrentSavesOnOneBaseMakeOneVersion) {
+TEST_F(FileLibraryTest, FiftyConcurrentSavesOnOneBaseMakeOneVersion) {
     constexpr int kSavers = 50;
     std::atomic<int> created{0}, conflicts{0}, other{0};
     std::vector<std::thread> savers;
@@ -98,7 +98,7 @@ TEST_F(WorkspaceTest, FiftyConcurrentSavesOnOneBaseMakeOneVersion) {
     EXPECT_EQ(history(alex, "race/plan.md").size(), 2u);
 }
 
-TEST_F(WorkspaceTest, ASaveIsCheckedByItsKindAndBytes) {
+TEST_F(FileLibraryTest, ASaveIsCheckedByItsKindAndBytes) {
     struct Case {
         const char* label;
         std::string path, kind, bytes, content_type;
@@ -133,7 +133,7 @@ TEST_F(WorkspaceTest, ASaveIsCheckedByItsKindAndBytes) {
         400);
 }
 
-TEST_F(WorkspaceTest, VersionsAreListedAndServedAsDownloads) {
+TEST_F(FileLibraryTest, VersionsAreListedAndServedAsDownloads) {
     ASSERT_EQ(
         save(alex, team, "site/index.html", 0, "artifact", "<html><script>alert(1)</script></html>").status,
         201);
@@ -178,7 +178,7 @@ TEST_F(WorkspaceTest, VersionsAreListedAndServedAsDownloads) {
     EXPECT_EQ(history(alex, "nothing/here.md"), nlohmann::json::array());
 }
 
-TEST_F(WorkspaceTest, OnlyMembersReachATeamsFiles) {
+TEST_F(FileLibraryTest, OnlyMembersReachATeamsFiles) {
     std::string outsider =
         call("POST", "/api/auth/sign-up/email", {},
              {{"email", "out@kestrelvane.test"}, {"password", "outsider-pass-1"}, {"name", "Out"}})

@@ -52,7 +52,7 @@ Response download(const Row& version) {
 
 } // namespace
 
-void register_workspace_routes(Router& router, App& app) {
+void register_file_library_routes(Router& router, App& app) {
     apply_workspace_schema(app.store);
 
     router.get("/api/workspace", [&app](Request& req) {
