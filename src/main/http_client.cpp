@@ -193,7 +193,9 @@ struct HttpClient::Impl {
 
     std::mutex idle_mutex;
     std::vector<CURL*> idle; // easy handles keep their connections alive between requests
-    static constexpr std::size_t k_max_idle = 16;
+    // As many as the page keeps in flight at its busiest, so a burst does not close connections
+    // only to open them again on the next one.
+    static constexpr std::size_t k_max_idle = 64;
 
     ~Impl() {
         for (CURL* handle : idle)
