@@ -4,7 +4,8 @@
 // it costs far more memory and start-up time than it saves, so the host turns it off there:
 //   no OpenGL at all, or a renderer that is a known software rasteriser -> never
 //   any other renderer                                                   -> the engine's default
-// WEBKIT_DISABLE_COMPOSITING_MODE set by the user still applies either way.
+// The engine's own WEBKIT_DISABLE_COMPOSITING_MODE and WEBKIT_FORCE_COMPOSITING_MODE, set by the
+// user, still win (the benchmarks force compositing on to measure what the rule saves).
 
 #include <array>
 #include <string_view>
