@@ -35,8 +35,8 @@ fi
 host=build/run/src/kestrelvane-desktop
 if [ -z "${DISPLAY:-}" ]; then
   echo "No display: running the desktop client under Xvfb."
-  # Software rendering under Xvfb: without compositing the web process needs about 50 MB less.
-  WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a -s "-screen 0 1600x1000x24" "$host" &
+  # Xvfb renders in software; the host sees that and turns accelerated compositing off itself.
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$host" &
   pids+=($!)
   wait "${pids[@]}"
 else

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Whole-process figures of the desktop host against a bare WebKitGTK window showing the same
 # page (the web client's production build), measured in the same run: time to first paint and
-# PSS of the program with its web processes. Runs under Xvfb when there is no display.
+# PSS of the program with its web processes. The host runs as shipped (it picks its compositing
+# policy from the display) and with accelerated compositing forced on; the bare window runs
+# without compositing. Runs under Xvfb when there is no display.
 #
 #   bench/desktop/run.sh [host executable] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-host="${1:-build/host-platform/src/kestrelvane-desktop}"
+host="${1:-build/default/src/kestrelvane-desktop}"
 rounds="${2:-7}"
 [ -x "$host" ] || { echo "no host executable at $host (build it first)"; exit 1; }
 [ -f web/dist/index.html ] || { echo "web/dist is missing (run scripts/build.sh)"; exit 1; }
@@ -21,7 +23,6 @@ cc -O2 -o "$work/bare_window" bench/desktop/bare_window.c $(pkg-config --cflags 
 cc -O2 -o "$work/paint_watch" bench/desktop/paint_watch.c $(pkg-config --cflags --libs x11)
 
 # Each program gets its own empty home, so neither finds data of an earlier run.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 measure() {
   local home="$work/home-$RANDOM"
   mkdir -p "$home"
@@ -30,10 +31,12 @@ measure() {
 }
 
 : > "$work/host.txt"
+: > "$work/forced.txt"
 : > "$work/bare.txt"
 for _ in $(seq "$rounds"); do
   measure "$host" >> "$work/host.txt"
-  measure "$work/bare_window" "$PWD/web/dist" >> "$work/bare.txt"
+  WEBKIT_FORCE_COMPOSITING_MODE=1 measure "$host" >> "$work/forced.txt"
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 measure "$work/bare_window" "$PWD/web/dist" >> "$work/bare.txt"
 done
 
 median() { # field file
@@ -41,8 +44,12 @@ median() { # field file
 }
 hp=$(median first_paint_ms "$work/host.txt"); bp=$(median first_paint_ms "$work/bare.txt")
 hm=$(median pss_kib "$work/host.txt"); bm=$(median pss_kib "$work/bare.txt")
+fp=$(median first_paint_ms "$work/forced.txt"); fm=$(median pss_kib "$work/forced.txt")
 echo "rounds: $rounds (medians)"
 printf "first paint: host %s ms, bare WebKitGTK window %s ms, ratio %.2f\n" "$hp" "$bp" "$(echo "$hp / $bp" | bc -l)"
 printf "PSS:         host %s KiB, bare WebKitGTK window %s KiB, ratio %.2f\n" "$hm" "$bm" "$(echo "$hm / $bm" | bc -l)"
+printf "compositing forced on against as shipped: first paint %s ms (%.2f x), PSS %s KiB (%.2f x)\n" \
+  "$fp" "$(echo "$fp / $hp" | bc -l)" "$fm" "$(echo "$fm / $hm" | bc -l)"
 echo "host runs:";  sed 's/^/  /' "$work/host.txt"
+echo "host runs, compositing forced on:";  sed 's/^/  /' "$work/forced.txt"
 echo "bare runs:";  sed 's/^/  /' "$work/bare.txt"

@@ -2,6 +2,7 @@
 //   permitted over every route example          vs. strlen over the same paths
 //   permitted over random and mutated paths     vs. strlen over the same paths
 //   base64_decode of an 8 MiB upload's text     vs. memcpy of the same text
+//                                               and vs. OpenSSL's EVP_DecodeBlock (no strictness)
 //   a page message with an 80 000-key body, read vs. nlohmann::json::parse of the same bytes
 //     as the host reads it (size and depth bounds, then the ordered, indexed value)
 // After the usual table it prints each figure as a ratio to its baseline.
@@ -12,6 +13,7 @@
 #include "route_examples.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <cstring>
 #include <map>
 #include <random>
@@ -118,6 +120,20 @@ void BM_base64_decode_8MiB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The library routine decodes into a buffer the caller sized; allocating the result is counted
+// as ours is.
+void BM_openssl_decode_8MiB(benchmark::State& state) {
+    const std::string& text = upload_text();
+    for (auto _ : state) {
+        std::string out(text.size() / 4 * 3, '\0');
+        const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 void BM_memcpy_8MiB_text(benchmark::State& state) {
     const std::string& text = upload_text();
     std::string copy(text.size(), '\0');
@@ -164,6 +180,7 @@ BENCHMARK(BM_strlen_random);
 BENCHMARK(BM_permitted_random);
 BENCHMARK(BM_memcpy_8MiB_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_base64_decode_8MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_openssl_decode_8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wide_message_plain_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wide_message_host_read)->Unit(benchmark::kMillisecond);
 
@@ -182,6 +199,7 @@ public:
             {"BM_permitted_routes", "BM_strlen_routes"},
             {"BM_permitted_random", "BM_strlen_random"},
             {"BM_base64_decode_8MiB", "BM_memcpy_8MiB_text"},
+            {"BM_base64_decode_8MiB", "BM_openssl_decode_8MiB"},
             {"BM_wide_message_host_read", "BM_wide_message_plain_parse"},
         };
         std::printf("\nRatios to baselines measured in this run:\n");

@@ -29,6 +29,8 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "dev_service.h"
+
 extern char** environ;
 
 namespace net = boost::asio;
@@ -182,35 +184,10 @@ int main(int argc, char** argv) {
     seconds = std::clamp(seconds, 1, 120);
     loops = std::clamp(loops, 1, 200);
 
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kvcontention-XXXXXX").string();
-    std::filesystem::path dir = mkdtemp(tmpl.data());
-    std::string out = (dir / "out.txt").string(), data = (dir / "data").string(),
-                threads = std::to_string(service_threads);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char* args[] = {binary.c_str(), "--data",          data.c_str(),          "--port", "0", "--http",
-                          "--threads",    threads.c_str(),   "--demo-password",     "contention-password",
-                          nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, binary.c_str(), &fa, nullptr, const_cast<char**>(args), environ) != 0) {
-        std::cerr << "cannot start " << binary << "\n";
+    auto service = kv::bench::DevService::start(binary, service_threads, "contention-password", "kvcontention");
+    if (!service)
         return 1;
-    }
-    for (int i = 0; i < 200 && !g_port; ++i) {
-        std::ifstream in(out);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("listening ", 0) == 0)
-                g_port = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
-        if (!g_port)
-            usleep(50000);
-    }
-    if (!g_port) {
-        std::cerr << "the service did not start\n";
-        kill(pid, SIGTERM);
-        return 1;
-    }
+    g_port = service->port();
 
     // The measured user (the demo account, in its private chat with Jordan) and the busy one (Sam).
     Client setup;
@@ -224,7 +201,6 @@ int main(int argc, char** argv) {
             chat = c["id"];
     if (alex.empty() || chat.empty()) {
         std::cerr << "could not sign in or find the private chat\n";
-        kill(pid, SIGTERM);
         return 1;
     }
     // Accounts of the sign-in flood, one per loop.
@@ -278,10 +254,5 @@ int main(int argc, char** argv) {
     row(flood_name, flood);
     std::printf("  (%llu sign-ins)\n", static_cast<unsigned long long>(sign_ins.load()));
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }

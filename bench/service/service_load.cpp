@@ -2,9 +2,11 @@
 // one keep-alive connection, polling like the web client does (inbox every 15 s, the open thread
 // every 4 s, the bot's activity every 480 ms) and sending now and then. Latency is measured from
 // each request's scheduled time, so a slow server cannot hide queueing. The same run measures a
-// baseline (the cheapest route, polled at the same total rate) to report ratios against.
+// baseline (the cheapest route, polled at the same total rate for as long) to report ratios
+// against. Each thread poll refetches every loaded page, as the client does: the newest page and
+// then, by cursor, the older ones (--pages, default 3).
 //
-//   service_load [--users N] [--seconds S] [--accounts K] [--service-threads T] [--binary PATH]
+//   service_load [--users N] [--seconds S] [--accounts K] [--pages P] [--service-threads T] [--binary PATH]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,8 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "dev_service.h"
+
 extern char** environ;
 
 namespace net = boost::asio;
@@ -41,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 unsigned short g_port = 0;
+int g_pages = 3; // loaded pages of the open thread, all refetched on each poll
 
 // Blocking request for the set-up phase.
 std::pair<int, json> blocking(const std::string& method, const std::string& target, const std::string& token,
@@ -78,7 +83,7 @@ const double kIntervals[] = {15.0, 4.0, 0.48, 20.0, 0.0};
 
 // One mixed user's total request rate, as one interval.
 double baseline_interval() {
-    return 1.0 / (1 / 15.0 + 1 / 4.0 + 1 / 0.48 + 1 / 20.0);
+    return 1.0 / (1 / 15.0 + g_pages / 4.0 + 1 / 0.48 + 1 / 20.0);
 }
 
 struct Stats {
@@ -128,6 +133,8 @@ class User : public std::enable_shared_from_this<User> {
         if (m_due[kind] >= m_end)
             return;
         m_kind = kind;
+        if (kind == Thread && m_page == 0)
+            m_poll_started = m_due[kind];
         auto self = shared_from_this();
         m_timer.expires_at(m_due[kind]);
         m_timer.async_wait([self](beast::error_code) { self->send(); });
@@ -145,7 +152,8 @@ class User : public std::enable_shared_from_this<User> {
             break;
         case Thread:
             m_req.method(http::verb::get);
-            m_req.target("/api/conversations/" + m_channel + "/messages");
+            m_req.target("/api/conversations/" + m_channel + "/messages" +
+                         (m_cursor.empty() ? "" : "?cursor=" + m_cursor));
             break;
         case Activity:
             m_req.method(http::verb::get);
@@ -184,6 +192,21 @@ class User : public std::enable_shared_from_this<User> {
                     std::chrono::duration<double, std::milli>(done - self->m_due[self->m_kind]).count();
                 if (self->m_answers++ > 0)
                     self->m_stats.latency_ms[self->m_kind].push_back(ms);
+                // The older loaded pages follow the newest one at once, each by its cursor.
+                if (self->m_kind == Thread && !self->m_baseline && ++self->m_page < g_pages) {
+                    auto page = json::parse(self->m_res.body(), nullptr, false);
+                    auto cursor = page.is_object() ? page.find("next_cursor") : page.end();
+                    if (page.is_object() && cursor != page.end() && cursor->is_string()) {
+                        self->m_cursor = cursor->get<std::string>();
+                        self->m_due[Thread] = done;
+                        return self->next();
+                    }
+                }
+                if (self->m_kind == Thread) {
+                    self->m_page = 0;
+                    self->m_cursor.clear();
+                    self->m_due[Thread] = self->m_poll_started;
+                }
                 double interval = self->m_baseline ? baseline_interval() : kIntervals[self->m_kind];
                 self->m_due[self->m_kind] +=
                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
@@ -205,6 +228,9 @@ class User : public std::enable_shared_from_this<User> {
     int m_kind = 0;
     uint64_t m_sent = 0;
     uint64_t m_answers = 0;
+    int m_page = 0;               // of the thread poll under way
+    std::string m_cursor;         // of the next older page
+    Clock::time_point m_poll_started;
     beast::flat_buffer m_buf;
     http::request<http::string_body> m_req;
     http::response<http::string_body> m_res;
@@ -254,6 +280,8 @@ int main(int argc, char** argv) {
             seconds = std::atoi(argv[i + 1]);
         else if (a == "--accounts")
             accounts_n = std::atoi(argv[i + 1]);
+        else if (a == "--pages")
+            g_pages = std::clamp(std::atoi(argv[i + 1]), 1, 100);
         else if (a == "--service-threads")
             service_threads = std::atoi(argv[i + 1]);
         else if (a == "--binary")
@@ -263,35 +291,10 @@ int main(int argc, char** argv) {
     users = std::clamp(users, 1, 20000);
 
     // The service under test, in a fresh data folder, over plain HTTP.
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kvload-XXXXXX").string();
-    std::filesystem::path dir = mkdtemp(tmpl.data());
-    std::string out = (dir / "out.txt").string(), data = (dir / "data").string(),
-                threads = std::to_string(service_threads);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char* args[] = {
-        binary.c_str(),  "--data",          data.c_str(),         "--port", "0", "--http", "--threads",
-        threads.c_str(), "--demo-password", "load-test-password", nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, binary.c_str(), &fa, nullptr, const_cast<char**>(args), environ) != 0) {
-        std::cerr << "cannot start " << binary << "\n";
+    auto service = kv::bench::DevService::start(binary, service_threads, "load-test-password", "kvload");
+    if (!service)
         return 1;
-    }
-    for (int i = 0; i < 200 && !g_port; ++i) {
-        std::ifstream in(out);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("listening ", 0) == 0)
-                g_port = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
-        if (!g_port)
-            usleep(50000);
-    }
-    if (!g_port) {
-        std::cerr << "the service did not start\n";
-        kill(pid, SIGTERM);
-        return 1;
-    }
+    g_port = service->port();
 
     // Accounts: each signs up, joins the demo team and polls its own bot and the team channel.
     std::string demo;
@@ -327,9 +330,13 @@ int main(int argc, char** argv) {
         });
     for (auto& t : setup)
         t.join();
+    // Enough history in the channel for every loaded page.
+    for (int i = 0; i < g_pages * 30; ++i)
+        blocking("POST", "/api/conversations/" + channel + "/messages", demo,
+                 {{"content", "history " + std::to_string(i)}});
 
     Stats base_stats, mixed_stats;
-    Result base = run(accounts, channel, users, std::max(1, seconds / 4), true, base_stats);
+    Result base = run(accounts, channel, users, seconds, true, base_stats);
     Result mixed = run(accounts, channel, users, seconds, false, mixed_stats);
 
     std::printf("service_load: %d users on %d accounts, %d service threads, %d cores\n", users, accounts_n,
@@ -349,10 +356,5 @@ int main(int argc, char** argv) {
     std::printf("ratio mixed/baseline   : throughput %.2f, p99 %.2f\n", mixed.rps / base.rps,
                 mixed.p99 / base.p99);
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return 0;
 }

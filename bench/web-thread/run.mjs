@@ -1,19 +1,23 @@
 // Long-thread figures for the web client in headless Chromium against the development service:
 // time to open a 10 000-message conversation, frame times while scrolling it (with a Chromium
 // performance trace), and input latency typing in the composer with it open. Each figure is also
-// measured on a two-message conversation in the same run and reported as a ratio to it.
+// measured on a two-message conversation in the same run and reported as a ratio to it. Last,
+// each conversation is left open and idle (the long one with every page loaded, all refetched on
+// each poll) to measure what it costs: requests, page CPU and service CPU over the same window.
 //
-//   node bench/web-thread/run.mjs [--messages 10000]
+//   node bench/web-thread/run.mjs [--messages 10000] [--idle-seconds 20]
 //
 // Needs the built service (KV_DEVSERVICE or build/default) and web/dist, like tests/e2e.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser } from "../../tests/e2e/lib/browser.mjs";
 import { artifactsDir } from "../../tests/e2e/lib/paths.mjs";
 import { startService } from "../../tests/e2e/lib/service.mjs";
 import { shellShown, signIn } from "../../tests/e2e/lib/ui.mjs";
 
-const count = Number(process.argv[process.argv.indexOf("--messages") + 1]) || 10_000;
+const argument = (name) => Number(process.argv[process.argv.indexOf(name) + 1]);
+const count = argument("--messages") || 10_000;
+const idleSeconds = argument("--idle-seconds") || 20;
 const BIG = "general";
 const SMALL = "Jordan Lee";
 
@@ -163,6 +167,34 @@ function traceFrames(text) {
   return gaps;
 }
 
+/** CPU seconds a process has used so far (user and system), from /proc. */
+function processCpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100; // utime and stime, in clock ticks
+}
+
+/** The open conversation left alone for `seconds`: message page requests, page and service CPU. */
+async function idleCost(page, servicePid, seconds) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const taskSeconds = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
+  let requests = 0;
+  const onRequest = (r) => (r.url().includes("/messages") ? (requests += 1) : 0);
+  page.on("request", onRequest);
+  const page0 = await taskSeconds();
+  const service0 = processCpuSeconds(servicePid);
+  await page.waitForTimeout(seconds * 1000);
+  const result = {
+    seconds,
+    messageRequests: requests,
+    pageCpuS: +((await taskSeconds()) - page0).toFixed(3),
+    serviceCpuS: +(processCpuSeconds(servicePid) - service0).toFixed(3),
+  };
+  page.off("request", onRequest);
+  await cdp.detach();
+  return result;
+}
+
 /** Median of three cold opens: each after a reload (empty query cache) and a warm-up conversation. */
 async function coldOpen(page, name, lastText) {
   const samples = [];
@@ -190,12 +222,16 @@ async function measure(page, name, lastText, tracePath) {
     scroll = await scrollFrames(page);
   }
   const typing = await typingLatency(page, `Message ${name}`);
+  const idle = await idleCost(page, servicePid, idleSeconds);
   // Drafts are kept per conversation; leave none behind.
   return {
+    idle,
     openMs: open,
     openSamples: opens.samples,
     allPages: paging,
     frames: stats(scroll.deltas.slice(1)),
+    // Frame gaps land on multiples of the refresh interval, so a p95 hides how many were missed.
+    lateFrameShare: +(scroll.deltas.slice(1).filter((d) => d > 20).length / Math.max(1, scroll.deltas.length - 1)).toFixed(3),
     traceFrameGaps: traceGaps.length > 0 ? stats(traceGaps) : undefined,
     longFrames: scroll.deltas.filter((d) => d > 50).length,
     rowsInDom: scroll.rendered,
@@ -205,6 +241,7 @@ async function measure(page, name, lastText, tracePath) {
 }
 
 const service = await startService();
+const servicePid = service.pid;
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ width: 1200, height: 820 });
@@ -232,6 +269,9 @@ try {
       open: ratio(big.openMs, baseline.openMs),
       frameP95: ratio(big.frames.p95, baseline.frames.p95),
       inputLatencyP95: ratio(big.inputLatency.p95, baseline.inputLatency.p95),
+      idleMessageRequests: ratio(big.idle.messageRequests, baseline.idle.messageRequests),
+      idlePageCpu: ratio(big.idle.pageCpuS, baseline.idle.pageCpuS),
+      idleServiceCpu: ratio(big.idle.serviceCpuS, baseline.idle.serviceCpuS),
     },
   };
   writeFileSync(join(artifactsDir, "bench-web-thread.json"), JSON.stringify(report, null, 2));

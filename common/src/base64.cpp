@@ -7,12 +7,13 @@ namespace {
 
 constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::int8_t, 256> make_reverse() {
-    std::array<std::int8_t, 256> table{};
+// Each character's six bits, or 0x80 for a character outside the alphabet (padding included).
+constexpr std::array<std::uint8_t, 256> make_reverse() {
+    std::array<std::uint8_t, 256> table{};
     for (auto& v : table)
-        v = -1;
+        v = 0x80;
     for (int i = 0; i < 64; ++i)
-        table[static_cast<unsigned char>(k_alphabet[i])] = static_cast<std::int8_t>(i);
+        table[static_cast<unsigned char>(k_alphabet[i])] = static_cast<std::uint8_t>(i);
     return table;
 }
 
@@ -58,31 +59,44 @@ std::size_t base64_decoded_size(std::string_view text) {
     return size;
 }
 
+// Four characters at a time into a buffer of the exact final size; a character outside the
+// alphabet sets the high bit of `invalid`, checked once at the end, so the loop has no branches.
 std::optional<std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::nullopt;
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=')
         padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    const std::size_t body = text.size() - padding;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < body; ++i) {
-        const std::int8_t v = k_reverse[static_cast<unsigned char>(text[i])];
-        if (v < 0)
-            return std::nullopt; // includes '=' before the final padding
-        acc = (acc << 6) | std::uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
+    const std::size_t body = text.size() - padding; // body % 4 is 0, 2 or 3
+    const std::size_t quads = body / 4;
+    const std::size_t rest = body % 4;
+    std::string out(quads * 3 + (rest == 0 ? 0 : rest - 1), '\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    std::uint32_t invalid = 0;
+    for (std::size_t q = 0; q < quads; ++q, in += 4, to += 3) {
+        const std::uint32_t a = k_reverse[in[0]], b = k_reverse[in[1]], c = k_reverse[in[2]], d = k_reverse[in[3]];
+        invalid |= a | b | c | d;
+        const std::uint32_t n = (a << 18) | (b << 12) | (c << 6) | d;
+        to[0] = static_cast<unsigned char>(n >> 16);
+        to[1] = static_cast<unsigned char>(n >> 8);
+        to[2] = static_cast<unsigned char>(n);
     }
-    // The bits that do not make a whole byte must be zero in the canonical form.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-        return std::nullopt;
+    if (rest >= 2) {
+        const std::uint32_t a = k_reverse[in[0]], b = k_reverse[in[1]];
+        const std::uint32_t c = rest == 3 ? k_reverse[in[2]] : 0;
+        invalid |= a | b | c;
+        const std::uint32_t n = (a << 18) | (b << 12) | (c << 6);
+        to[0] = static_cast<unsigned char>(n >> 16);
+        if (rest == 3)
+            to[1] = static_cast<unsigned char>(n >> 8);
+        // The bits that do not make a whole byte must be zero in the canonical form.
+        const std::uint32_t leftover = rest == 2 ? (n & 0xFFFF) : (n & 0xFF);
+        if (leftover != 0)
+            invalid |= 0x80;
+    }
+    if (invalid & 0x80)
+        return std::nullopt; // includes '=' before the final padding
     return out;
 }
 

@@ -46,6 +46,40 @@ class TypingBoard {
     std::map<std::string, std::map<std::string, int64_t>> m_until;
 };
 
+// Message pages as last written out, so that the client's refetch of every loaded page (each few
+// seconds while a thread is open) costs no queries while nothing was written. An entry counts only
+// while the store's commit count is the one it was computed at; any write makes it stale.
+class PageCache {
+  public:
+    struct Page {
+        uint64_t commits = 0;
+        std::string data;        // the messages list as JSON text
+        std::string next_cursor; // JSON text: a string or null
+    };
+
+    std::optional<Page> find(const std::string& key, uint64_t commits) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_pages.find(key);
+        if (it == m_pages.end() || it->second.commits != commits)
+            return std::nullopt;
+        return it->second;
+    }
+    void store(const std::string& key, Page page) {
+        std::lock_guard lock(m_mutex);
+        // Bounded: past the cap everything goes; the next polls fill it again.
+        if (m_pages.size() >= kMaxPages && !m_pages.count(key))
+            m_pages.clear();
+        m_pages[key] = std::move(page);
+    }
+
+  private:
+    static constexpr size_t kMaxPages = 2048;
+    std::mutex m_mutex;
+    std::map<std::string, Page> m_pages;
+};
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
 // Person-to-person conversations kept in a team are history; so is a private chat whose other
 // person deleted their account.
 bool read_only(Db& db, const Row& conversation) {
@@ -88,7 +122,9 @@ std::optional<int64_t> parse_cursor(const std::string& text) {
 void register_conversation_routes(Router& router, App& app) {
     auto typing = std::make_shared<TypingBoard>(app.config.typing_ms);
 
-    router.get("/api/conversations/{id}/messages", [&app, typing](Request& req) {
+    auto pages = std::make_shared<PageCache>();
+
+    router.get("/api/conversations/{id}/messages", [&app, typing, pages](Request& req) {
         User user = app.auth.require(req);
         int64_t before = INT64_MAX;
         if (auto c = req.query_param("cursor")) {
@@ -97,29 +133,44 @@ void register_conversation_routes(Router& router, App& app) {
                 throw HttpError(400, "The cursor is not valid.");
             before = *parsed;
         }
-        return app.store.read([&](Db& db) {
-            Row conversation = participant_conversation(db, req.param(0), user.id);
-            // One row more than a page tells whether anything older exists.
-            auto rows =
-                db.all("SELECT * FROM messages WHERE conversation_id = ? AND seq < ? AND id NOT IN "
-                       "(SELECT message_id FROM hidden_messages WHERE user_id = ?) ORDER BY seq DESC LIMIT ?",
-                       {conversation.text("id"), before, user.id, int64_t(kPageSize + 1)});
-            bool more = rows.size() > kPageSize;
-            if (more)
-                rows.pop_back();
-            Json list = Json::array();
-            for (const auto& m : rows)
-                list.push_back(message_json(db, m));
-            Json people = Json::array();
-            for (const auto& id : typing->typing(conversation.text("id"), user.id))
-                if (auto u = find_user(db, id))
-                    people.push_back({{"user_id", id}, {"name", display_name(*u)}});
-            Json body = {
-                {"data", list},
-                {"typing", people},
-                {"next_cursor", more ? Json(std::to_string(rows.back().integer("seq"))) : Json(nullptr)}};
-            return Response::json(200, body);
-        });
+        // Taken before the read begins, so the read sees at least the writes it counts.
+        const uint64_t commits = app.store.commits();
+        const std::string key = req.param(0) + '\n' + user.id + '\n' + std::to_string(before);
+        auto page = pages->find(key, commits);
+        std::string conversation_id = req.param(0);
+        if (!page) {
+            page = app.store.read([&](Db& db) {
+                Row conversation = participant_conversation(db, req.param(0), user.id);
+                conversation_id = conversation.text("id");
+                // One row more than a page tells whether anything older exists.
+                auto rows =
+                    db.all("SELECT * FROM messages WHERE conversation_id = ? AND seq < ? AND id NOT IN "
+                           "(SELECT message_id FROM hidden_messages WHERE user_id = ?) ORDER BY seq DESC LIMIT ?",
+                           {conversation_id, before, user.id, int64_t(kPageSize + 1)});
+                bool more = rows.size() > kPageSize;
+                if (more)
+                    rows.pop_back();
+                Json list = Json::array();
+                for (const auto& m : rows)
+                    list.push_back(message_json(db, m));
+                return PageCache::Page{
+                    commits, dump(list), more ? dump(Json(std::to_string(rows.back().integer("seq")))) : "null"};
+            });
+            pages->store(key, *page);
+        }
+        // Who is typing changes without writes; it is read fresh each time.
+        Json people = Json::array();
+        auto names = typing->typing(conversation_id, user.id);
+        if (!names.empty())
+            app.store.read([&](Db& db) {
+                for (const auto& id : names)
+                    if (auto u = find_user(db, id))
+                        people.push_back({{"user_id", id}, {"name", display_name(*u)}});
+            });
+        // Written as Response::json writes {"data", "typing", "next_cursor"}.
+        return Response::text(200, R"({"data":)" + page->data + R"(,"typing":)" + dump(people) +
+                                       R"(,"next_cursor":)" + page->next_cursor + "}",
+                              "application/json; charset=utf-8");
     });
 
     router.post("/api/conversations/{id}/messages", [&app, typing](Request& req) {

@@ -76,12 +76,14 @@ class Store {
             if constexpr (std::is_void_v<decltype(f(*m_db))>) {
                 f(*m_db);
                 m_db->run("COMMIT");
+                ++m_commits;
                 auto due = take_due_watchers();
                 lock.unlock();
                 notify(due);
             } else {
                 auto result = f(*m_db);
                 m_db->run("COMMIT");
+                ++m_commits;
                 auto due = take_due_watchers();
                 lock.unlock();
                 notify(due);
@@ -99,6 +101,10 @@ class Store {
     // after the commit (the store's lock is free again): keep it short, e.g. post work elsewhere.
     [[nodiscard]] std::shared_ptr<void> watch_row(const std::string& table, int64_t rowid,
                                                   std::function<void()> listener);
+
+    // Writes committed so far. A read that starts after this was taken sees at least those writes,
+    // so an answer computed then may be reused for as long as the count stays the same.
+    [[nodiscard]] uint64_t commits() const { return m_commits.load(); }
 
     // Read transactions started so far (tests and benchmarks check that idle watchers read nothing).
     [[nodiscard]] uint64_t reads_started() const { return m_reads.load(); }
@@ -155,6 +161,7 @@ class Store {
     std::vector<Db*> m_free;
 
     std::atomic<uint64_t> m_reads{0};
+    std::atomic<uint64_t> m_commits{0};
     std::mutex m_watch_mutex; // guards m_watchers and m_next_watcher
     std::unordered_map<int64_t, std::vector<Watcher>> m_watchers; // by rowid
     uint64_t m_next_watcher = 0;

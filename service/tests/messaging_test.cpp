@@ -317,4 +317,34 @@ TEST_F(ServiceTest, RestartKeepsAccountsMessagesAndSessions) {
     EXPECT_EQ(call("GET", "/api/teams", alex).json()["data"].size(), 2u);
 }
 
+
+// A page asked for again with nothing written since comes from memory, as the same bytes; any
+// write (a message, a hide, a profile change) is in the next answer.
+TEST_F(ServiceTest, RefetchedPagesAreReusedUntilSomethingIsWritten) {
+    std::string alex = demo(), jo = jordan();
+    std::string chat = private_chat(call("GET", "/api/inbox", alex).json());
+    std::string path = "/api/conversations/" + chat + "/messages";
+    Store& store = m_service->app().store;
+    auto reads_of = [&](const std::string& who) {
+        const uint64_t before = store.reads_started();
+        auto r = call("GET", path, who);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return std::pair{store.reads_started() - before, r.body};
+    };
+    auto [first_reads, first] = reads_of(alex);
+    auto [again_reads, again] = reads_of(alex);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again_reads + 1, first_reads) << "the page was read from the store again";
+    EXPECT_TRUE(first.starts_with(R"({"data":[)")) << first;
+    EXPECT_NE(first.find(R"(],"typing":[],"next_cursor":)"), std::string::npos) << first;
+
+    std::string id = call("POST", path, jo, {{"content", "fresh words"}}).json()["data"]["id"];
+    EXPECT_EQ(call("GET", path, alex).json()["data"][0]["content"], "fresh words");
+    ASSERT_EQ(call("DELETE", path + "/" + id + "?scope=me", alex).status, 204);
+    EXPECT_NE(call("GET", path, alex).json()["data"][0]["id"], id);
+    EXPECT_EQ(call("GET", path, jo).json()["data"][0]["id"], id);
+    ASSERT_EQ(call("PATCH", "/api/profile", jo, {{"first_name", "Joanna"}}).status, 200);
+    EXPECT_EQ(call("GET", path, jo).json()["data"][0]["sender"]["name"].get<std::string>().rfind("Joanna", 0), 0u);
+}
+
 } // namespace kv::service::test

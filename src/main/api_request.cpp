@@ -38,6 +38,40 @@ bool nesting_within(const json& value, std::size_t limit) {
     return true;
 }
 
+// Counts nesting while the parser checks the text; every value itself is dropped at once.
+struct DepthCheck {
+    std::size_t depth = 0;
+    std::size_t limit = 0;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t&) { return true; }
+    bool string(json::string_t&) { return true; }
+    bool binary(json::binary_t&) { return true; }
+    bool key(json::string_t&) { return true; }
+    bool start_object(std::size_t) { return ++depth <= limit; }
+    bool end_object() { return --depth, true; }
+    bool start_array(std::size_t) { return ++depth <= limit; }
+    bool end_array() { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// {"data": <data>, "status": <status>}, written as the page's JSON writer would.
+std::string answer_text(std::string_view data, int status) {
+    std::string text;
+    text.reserve(data.size() + 32);
+    text += R"({"data":)";
+    text += data;
+    text += R"(,"status":)";
+    text += std::to_string(status);
+    text += '}';
+    return text;
+}
+
 // The calls that may carry an idempotency key.
 bool accepts_request_id(std::string_view method, std::string_view path) {
     if (method == "POST" && path.starts_with("/api/conversations/") && path.ends_with("/messages"))
@@ -139,7 +173,7 @@ CommandResult run(Desktop& desktop, const json& args) {
     if (begun.token)
         request.headers.push_back({"Authorization", "Bearer " + *begun.token});
     else if (path == "/api/auth/get-session")
-        return CommandResult::resolve(json{{"data", nullptr}, {"status", 200}});
+        return CommandResult::resolve(answer_text("null", 200));
 
     HttpResult answer = desktop.client().perform(request);
     if (answer.error == HttpError::no_answer)
@@ -150,6 +184,11 @@ CommandResult run(Desktop& desktop, const json& args) {
     if (const std::string* value = answer.response.header("set-auth-token"); value && header_text(*value))
         set_auth_token = *value;
 
+    // Only the session routes' answers are changed for the page; they are built as values. All
+    // others are checked and passed on as the service wrote them.
+    const bool reduced = path.starts_with("/api/auth/");
+    std::string_view data_text = "null"; // into `owned` or the answer's body
+    std::string owned;
     json data = nullptr;
     if (status == 204) {
         // No body to read.
@@ -158,15 +197,24 @@ CommandResult run(Desktop& desktop, const json& args) {
             return CommandResult::reject(api_error::unsupported);
         if (answer.error != HttpError::none)
             return CommandResult::reject(api_error::file_unreadable);
-        data = kv::base64_encode(answer.response.body);
+        // Base64 needs no escaping inside a JSON string.
+        owned = '"' + kv::base64_encode(answer.response.body) + '"';
+        data_text = owned;
     } else {
         if (answer.error != HttpError::none || answer.response.body.empty())
             return CommandResult::reject(api_error::unexpected);
-        // The body is already within the response size limit; its nesting is checked on the text.
-        auto parsed = platform::parse_bounded(answer.response.body, {k_max_json_answer_bytes, k_max_json_depth});
-        if (!parsed)
-            return CommandResult::reject(api_error::unexpected);
-        data = std::move(*parsed);
+        // The body is already within the response size limit.
+        if (reduced) {
+            auto parsed = platform::parse_bounded(answer.response.body, {k_max_json_answer_bytes, k_max_json_depth});
+            if (!parsed)
+                return CommandResult::reject(api_error::unexpected);
+            data = std::move(*parsed);
+        } else {
+            auto checked = checked_json(answer.response.body, k_max_json_depth);
+            if (!checked)
+                return CommandResult::reject(api_error::unexpected);
+            data_text = *checked;
+        }
     }
 
     const Applied applied = desktop.with_session(
@@ -176,11 +224,31 @@ CommandResult run(Desktop& desktop, const json& args) {
     if (is_account_deletion(method, path, status))
         desktop.with_session([&](Session& s) { end_after_deletion(s, begun.generation); });
 
-    data = webview_data(path, success(status), std::move(data));
-    return CommandResult::resolve(json{{"data", std::move(data)}, {"status", status}});
+    if (reduced) {
+        owned = webview_data(path, success(status), std::move(data)).dump();
+        data_text = owned;
+    }
+    return CommandResult::resolve(answer_text(data_text, status));
 }
 
 } // namespace
+
+std::optional<std::string_view> checked_json(std::string_view answer, std::size_t max_depth) {
+    while (!answer.empty() && json_space(answer.front()))
+        answer.remove_prefix(1);
+    while (!answer.empty() && json_space(answer.back()))
+        answer.remove_suffix(1);
+    // The parser takes a NUL byte for the end of the text; what followed it would pass unchecked.
+    if (answer.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    DepthCheck check;
+    check.limit = max_depth;
+    // Strict: one value and nothing after it. The parser refuses text that is not UTF-8, control
+    // characters in strings and lone surrogate escapes, so what passes is safe to hand on as is.
+    if (answer.empty() || !json::sax_parse(answer.data(), answer.data() + answer.size(), &check))
+        return std::nullopt;
+    return answer;
+}
 
 CommandResult api_request(Desktop& desktop, const json& args) noexcept {
     try {

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <curl/curl.h>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #ifndef KV_EXTRA_CA_FILE
 #define KV_EXTRA_CA_FILE ""
@@ -50,8 +52,8 @@ bool global_init() {
 
 } // namespace
 
-// Setting a blob replaces libcurl's own bundle file, so the system certificates must come along
-// in it for the system store to stay trusted.
+// The system certificates come first so that the extra ones add to the system store and never
+// stand in for it.
 std::optional<std::string> HttpClient::trust_bundle(std::string_view extra) {
     if (!global_init())
         return std::nullopt;
@@ -70,6 +72,66 @@ std::optional<std::string> HttpClient::trust_bundle(std::string_view extra) {
     bundle += extra;
     return bundle;
 }
+
+namespace {
+
+// libcurl's default folder of hashed certificates, looked up lazily by subject, or nothing.
+std::string default_ca_path() {
+    std::string path;
+    if (CURL* probe = curl_easy_init()) {
+        char* folder = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder) == CURLE_OK && folder)
+            path = folder;
+        curl_easy_cleanup(probe);
+    }
+    return path;
+}
+
+// The trust store every connection of one client shares. libcurl would otherwise read and parse
+// the whole bundle (well over a hundred certificates) again for each new TLS connection; here it
+// is parsed once, when the client is made, and each connection's TLS context takes a reference.
+struct TrustStore {
+    X509_STORE* store = nullptr;
+    ~TrustStore() { X509_STORE_free(store); }
+
+    static std::unique_ptr<TrustStore> build(std::string_view bundle, const std::string& ca_path) {
+        auto trust = std::make_unique<TrustStore>();
+        trust->store = X509_STORE_new();
+        if (!trust->store)
+            return nullptr;
+        BIO* in = BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size()));
+        if (!in)
+            return nullptr;
+        STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr);
+        BIO_free(in);
+        if (!infos && !bundle.empty())
+            return nullptr;
+        bool added = true;
+        for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+            X509_INFO* info = sk_X509_INFO_value(infos, i);
+            if (info->x509 && X509_STORE_add_cert(trust->store, info->x509) != 1)
+                added = false;
+            if (info->crl && X509_STORE_add_crl(trust->store, info->crl) != 1)
+                added = false;
+        }
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+        if (!added)
+            return nullptr;
+        // As libcurl does by default: certificates not in the bundle may still come from the
+        // system's hashed folder, read only when a chain asks for them.
+        if (!ca_path.empty())
+            X509_STORE_load_path(trust->store, ca_path.c_str());
+        return trust;
+    }
+
+    // Called by libcurl for each new connection's TLS context, after it loaded its own (none).
+    static CURLcode attach(CURL*, void* ssl_ctx, void* user) {
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<TrustStore*>(user)->store);
+        return CURLE_OK;
+    }
+};
+
+} // namespace
 
 namespace {
 
@@ -125,13 +187,15 @@ const std::string* HttpResponse::header(std::string_view name) const {
 
 struct HttpClient::Impl {
     Options options;
-    std::optional<std::string> ca_bundle; // set when extra certificates are trusted
+    std::unique_ptr<TrustStore> trust;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
     std::mutex idle_mutex;
     std::vector<CURL*> idle; // easy handles keep their connections alive between requests
-    static constexpr std::size_t k_max_idle = 16;
+    // As many as the page keeps in flight at its busiest, so a burst does not close connections
+    // only to open them again on the next one.
+    static constexpr std::size_t k_max_idle = 64;
 
     ~Impl() {
         for (CURL* handle : idle)
@@ -188,11 +252,16 @@ std::unique_ptr<HttpClient> HttpClient::create(Options options) {
         return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
-    if (!impl->options.extra_ca_pem.empty()) {
-        impl->ca_bundle = trust_bundle(impl->options.extra_ca_pem);
-        if (!impl->ca_bundle)
-            return nullptr;
-    }
+    // The shared store needs libcurl's TLS contexts to be OpenSSL's, the library linked here.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!std::string_view(info->ssl_version).starts_with("OpenSSL/"))
+        return nullptr;
+    auto bundle = trust_bundle(impl->options.extra_ca_pem);
+    if (!bundle)
+        return nullptr;
+    impl->trust = TrustStore::build(*bundle, default_ca_path());
+    if (!impl->trust)
+        return nullptr;
     impl->share = curl_share_init();
     if (!impl->share)
         return nullptr;
@@ -257,10 +326,11 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_SHARE, m_impl->share);
-    if (m_impl->ca_bundle) {
-        curl_blob blob{m_impl->ca_bundle->data(), m_impl->ca_bundle->size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    // libcurl loads no certificates of its own; the connection gets the client's shared store.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &TrustStore::attach);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, m_impl->trust.get());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);

@@ -3,7 +3,8 @@
 // 120 seconds in total, and adds no user agent, cookies or headers of its own (libcurl adds only
 // its protocol headers and "Accept: */*"). It is safe to use from many threads at once: finished
 // transfers hand their connections back to a shared pool so later requests reuse them, and name
-// lookups and TLS sessions are shared between all transfers.
+// lookups and TLS sessions are shared between all transfers. The trusted certificates are parsed
+// once, when the client is made, into one store that every connection shares.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -68,13 +69,15 @@ public:
 
     // Built from the build settings: 120 s timeout and the extra CA file named at configure time
     // (KV_EXTRA_CA_FILE, usually empty). Returns nothing when libcurl or its TLS support cannot be
-    // initialised or the configured CA file cannot be read.
+    // initialised (libcurl must use OpenSSL), the configured CA file cannot be read or the
+    // certificates cannot be parsed.
     [[nodiscard]] static std::unique_ptr<HttpClient> create();
     // Tests use this to shorten the timeout and trust their own local CA.
     [[nodiscard]] static std::unique_ptr<HttpClient> create(Options options);
 
     // What a client made with `extra_ca_pem` trusts: libcurl's default system bundle followed by
-    // the extra certificates. Nothing when libcurl cannot be initialised.
+    // the extra certificates (and libcurl's default certificate folder, looked up on demand).
+    // Nothing when libcurl cannot be initialised.
     [[nodiscard]] static std::optional<std::string> trust_bundle(std::string_view extra_ca_pem);
 
     ~HttpClient();

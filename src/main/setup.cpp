@@ -89,7 +89,7 @@ void register_commands(platform::App& app)
         app.workers().spawn([desktop, args = std::move(args), reply] {
             CommandResult result = api_request(*desktop, args);
             if (result.ok())
-                reply.resolve(*result.value);
+                reply.resolve_text(std::move(*result.value).take());
             else
                 reply.reject(std::string(result.error));
         });

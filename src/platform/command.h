@@ -52,6 +52,8 @@ public:
     explicit Reply(Sink sink) : m_state(std::make_shared<State>(std::move(sink))) {}
 
     void resolve(const Json& value) const { deliver(true, value.dump()); }
+    // The same with the value already written out: `json_text` must be one well-formed JSON value.
+    void resolve_text(std::string json_text) const { deliver(true, std::move(json_text)); }
     void reject(std::string message) const { deliver(false, std::move(message)); }
 
 private:

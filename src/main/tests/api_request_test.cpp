@@ -279,7 +279,7 @@ TEST_F(ApiRequest, AnswerBodies) {
               R"({"data":")" + kv::base64_encode(all_bytes(300)) + R"(","status":200})");
     auto max = call("GET", "/api/workspace?team=t1&file=max");
     ASSERT_TRUE(max.ok());
-    EXPECT_TRUE(kv::base64_decode(max.value->at("data").get<std::string>()) == file);
+    EXPECT_TRUE(kv::base64_decode(max.value->parse().at("data").get<std::string>()) == file);
     expect_rejected(call("GET", "/api/workspace?team=t1&file=over"), api_error::unsupported);
     EXPECT_EQ(value("GET", "/api/workspace?team=t1&file=gone"), R"({"data":{"message":"Not found"},"status":404})");
     expect_rejected(call("GET", "/api/workspace?team=t1&file=cut"), api_error::file_unreadable);
@@ -498,4 +498,42 @@ TEST_F(ApiRequest, SessionChangesFailCallsInFlight) {
     deletion_gate.open();
     expect_rejected(deletion.get(), api_error::account_changed);
     EXPECT_EQ(token(), "third");
+}
+
+// Answers outside the session routes reach the page as the service wrote them: no member
+// reordered, no number or escape rewritten, only the surrounding whitespace dropped.
+TEST_F(ApiRequest, PassesCheckedAnswersThroughByteForByte) {
+    const std::pair<std::string, std::string> answers[] = {
+        {R"({"z":1,"a":{"y":[true,false,null],"b":"x"}})", R"({"z":1,"a":{"y":[true,false,null],"b":"x"}})"},
+        {"[1.0,1e2,-0,12345678901234567890,0.1,-1.5E-7]", "[1.0,1e2,-0,12345678901234567890,0.1,-1.5E-7]"},
+        {R"(["a\"b\\c\/d\u00e9\ud83d\ude00\n\u0000"])", R"(["a\"b\\c\/d\u00e9\ud83d\ude00\n\u0000"])"},
+        {"\"h\xc3\xa9 \xe2\x80\x99\"", "\"h\xc3\xa9 \xe2\x80\x99\""},
+        {" \r\n\t{\"a\" : [ 1 ] }\n", "{\"a\" : [ 1 ] }"},
+        {"7", "7"},
+    };
+    for (const auto& [body, data] : answers) {
+        answer({{"GET /api/inbox", ScriptedResponse::json(200, body)}});
+        auto r = call("GET", "/api/inbox");
+        ASSERT_TRUE(r.ok()) << body << " " << r.error;
+        EXPECT_EQ(r.value->dump(), R"({"data":)" + data + R"(,"status":200})") << body;
+    }
+    answer({{"POST /api/teams", ScriptedResponse::json(409, R"({"message":"Taken","code":2})")}});
+    auto conflict = call("POST", "/api/teams", json::object());
+    ASSERT_TRUE(conflict.ok());
+    EXPECT_EQ(conflict.value->dump(), R"({"data":{"message":"Taken","code":2},"status":409})");
+}
+
+TEST(CheckedJson, RefusesWhatIsNotOneBoundedValue) {
+    const std::string refused[] = {
+        "", " ", "{", R"({"a":1,})", "[1,]", R"({"a":1} {"b":2})", R"({"a":1} x)", "01", "NaN", "+1", ".5",
+        "'a'", R"({a:1})", "\"a\x01b\"", R"("\ud800")", R"("\x")", "\"\xff\"", "\"\xc3\"",
+        std::string("[1]\0", 4), std::string("[1]\0{", 5), std::string("[\"a\0\"]", 6), "tru", "nul", "[" + std::string(600, ' ') + "]]",
+    };
+    for (const auto& text : refused)
+        EXPECT_FALSE(checked_json(text, 512)) << text;
+    const std::string at_limit = std::string(3, '[') + std::string(3, ']');
+    EXPECT_EQ(checked_json(at_limit, 3), at_limit);
+    EXPECT_FALSE(checked_json("[" + at_limit + "]", 3));
+    EXPECT_FALSE(checked_json(R"({"a":)" + at_limit + "}", 3));
+    EXPECT_EQ(checked_json(" [] ", 1), "[]");
 }

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <iterator>
 #include <sys/socket.h>
 #include <thread>
@@ -167,6 +168,31 @@ TEST(HttpClientTrust, ExtraCertificatesAreAddedToTheSystemStoreNotInPlaceOfIt) {
     EXPECT_TRUE(bundle->starts_with(system));
     EXPECT_TRUE(bundle->ends_with(extra));
     EXPECT_LE(bundle->size(), system.size() + 1 + extra.size());
+}
+
+// The one store built for a client trusts its extra authority on every connection, from many
+// threads at once, and still refuses a server whose authority it was never given.
+TEST(HttpClientTrust, TheSharedStoreAcceptsTheExtraAuthorityAndRefusesOthers) {
+    TestHttpsServer ours;
+    TestHttpsServer stranger;
+    auto client = HttpClient::create({k_patient, ours.ca_pem()});
+    ASSERT_TRUE(client);
+    std::vector<std::thread> threads;
+    std::atomic<int> accepted{0}, refused{0};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            accepted += client->perform({"GET", ours.origin() + "/", {}, std::nullopt}).response.status == 200;
+            refused += client->perform({"GET", stranger.origin() + "/", {}, std::nullopt}).error == HttpError::no_answer;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(accepted, 6);
+    EXPECT_EQ(refused, 6);
+    EXPECT_EQ(stranger.request_count(), 0u);
+    EXPECT_GE(ours.connection_count(), 1u);
+
+    // A bundle that is not certificates at all makes no client.
+    EXPECT_FALSE(HttpClient::create({k_patient, "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n"}));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // One window with its web view: policies, the page's command entry and notifications.
 
 #include "platform/gtk/gtk_app.h"
+#include "platform/rendering.h"
 
 namespace kv::platform {
 
@@ -53,6 +54,8 @@ GtkHostWindow::GtkHostWindow(App::Impl& app, const WindowConfig& config, WindowP
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, app.config.automation);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (!g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") && display_renders_in_software())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
         "web-context", app.context,

@@ -2,6 +2,7 @@
 // worker pool.
 
 #include "platform/command.h"
+#include "platform/rendering.h"
 #include "platform/state_registry.h"
 #include "platform/worker_pool.h"
 
@@ -15,6 +16,23 @@
 namespace {
 
 using kv::platform::Reply;
+
+TEST(Rendering, SoftwareRasterisersTurnCompositingOff)
+{
+    const std::pair<const char*, bool> renderers[] = {
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
+        { "softpipe", true },
+        { "Mesa X11 swrast", true },
+        { "Microsoft Basic Render Driver Software Rasterizer", true },
+        { "Gallium 0.4 on SWR", true },
+        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false },
+        { "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false },
+        { "NVIDIA GeForce RTX 3060/PCIe/SSE2", false },
+        { "virgl (Intel(R) Iris(R) Xe Graphics)", false },
+    };
+    for (auto [name, software] : renderers)
+        EXPECT_EQ(kv::platform::software_renderer(name), software) << name;
+}
 
 TEST(Reply, FirstAnswerWinsAndADroppedReplyFails)
 {

@@ -48,6 +48,7 @@ export async function startService({ web = webDist, https = false, extraArgs = [
   return {
     origin,
     data,
+    pid: child.pid,
     demo: demo ? { email: demo[1], password: demo[2] } : null,
     ca: https ? join(data, "ca.pem") : null,
     output: () => output,

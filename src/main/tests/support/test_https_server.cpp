@@ -72,8 +72,12 @@ struct TestHttpsServer::State {
                 return;
             open_sockets.insert(fd);
         }
-        asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
         boost::system::error_code ec;
+        // Headers and body go out as two writes; without this the body would wait for the
+        // client's delayed acknowledgement of the headers (about 40 ms on Linux).
+        socket.set_option(tcp::no_delay(true), ec);
+        ec.clear();
+        asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
         stream.handshake(asio::ssl::stream_base::server, ec);
         boost::beast::flat_buffer buffer;
         while (!ec) {

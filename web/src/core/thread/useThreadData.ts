@@ -19,6 +19,10 @@ export function useThreadMessages({ entry, userId, scope }: ThreadIdentity) {
     initialPageParam: null as string | null,
     getNextPageParam: (last: MessagePage) => last.nextCursor ?? undefined,
     refetchInterval: refresh.thread(entry.bot),
+    // Every loaded page is refetched on each tick, so the ticks stop while the page is hidden.
+    // Unchanged pages and messages keep their objects (the cache's structural sharing), so
+    // their rows are not drawn again.
+    refetchIntervalInBackground: false,
   });
   const pages = query.data?.pages;
   const messages = useMemo<ChatMessage[]>(() => {

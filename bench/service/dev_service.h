@@ -1,0 +1,81 @@
+#pragma once
+// The development service a load benchmark runs against: started over plain HTTP on a free port in
+// a fresh data folder, with a chosen demo password; stopped (and its folder removed) when the value
+// goes. Shared by service_load and service_contention.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+extern char** environ;
+
+namespace kv::bench {
+
+class DevService {
+  public:
+    // Nothing (with the reason on standard error) when it cannot start or does not listen in 10 s.
+    static std::unique_ptr<DevService> start(const std::string& binary, int threads, const std::string& demo_password,
+                                             const std::string& folder_prefix) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (folder_prefix + "-XXXXXX")).string();
+        std::unique_ptr<DevService> service(new DevService(mkdtemp(tmpl.data())));
+        const std::string out = (service->m_dir / "out.txt").string(), data = (service->m_dir / "data").string(),
+                          thread_count = std::to_string(threads);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const char* args[] = {binary.c_str(),       "--data",          data.c_str(),          "--port", "0",
+                              "--http",             "--threads",       thread_count.c_str(), "--demo-password",
+                              demo_password.c_str(), nullptr};
+        const int spawned =
+            posix_spawn(&service->m_pid, binary.c_str(), &fa, nullptr, const_cast<char**>(args), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (spawned != 0) {
+            service->m_pid = 0;
+            std::cerr << "cannot start " << binary << "\n";
+            return nullptr;
+        }
+        for (int i = 0; i < 200 && !service->m_port; ++i) {
+            std::ifstream in(out);
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("listening ", 0) == 0)
+                    service->m_port = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
+            if (!service->m_port)
+                usleep(50000);
+        }
+        if (!service->m_port) {
+            std::cerr << "the service did not start\n";
+            return nullptr;
+        }
+        return service;
+    }
+
+    ~DevService() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    DevService(const DevService&) = delete;
+    DevService& operator=(const DevService&) = delete;
+
+    unsigned short port() const { return m_port; }
+
+  private:
+    explicit DevService(std::filesystem::path dir) : m_dir(std::move(dir)) {}
+    std::filesystem::path m_dir;
+    pid_t m_pid = 0;
+    unsigned short m_port = 0;
+};
+
+} // namespace kv::bench
