@@ -11,10 +11,12 @@ export interface FileTreeProps {
   workspace: string;
   openPath: string | null;
   open: (path: string) => void;
+  /** False while the checkout is being made or moved: the files are asked for once it is there. */
+  ready: boolean;
 }
 
-export function FileTree({ api, workspace, openPath, open }: FileTreeProps) {
-  const tree = useQuery({ queryKey: codeKeys.tree(workspace), queryFn: () => api.tree(workspace) });
+export function FileTree({ api, workspace, openPath, open, ready }: FileTreeProps) {
+  const tree = useQuery({ queryKey: codeKeys.tree(workspace), queryFn: () => api.tree(workspace), enabled: ready });
   const nodes = useMemo(() => buildTree(tree.data ?? []), [tree.data]);
   // Folders the user toggled; others follow the default (top level and the open file's folders open).
   const [toggled, setToggled] = useState<Map<string, boolean>>(new Map());

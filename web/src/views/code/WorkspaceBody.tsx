@@ -73,6 +73,7 @@ export function WorkspaceBody({ api, workspace }: { api: CodeApi; workspace: Wor
       workspace={workspace.id}
       openPath={opened?.kind === "file" ? opened.path : null}
       open={(path) => setOpened({ kind: "file", path })}
+      ready={workspace.status !== "opening" && workspace.status !== "moving"}
     />
   );
   const agent = (
