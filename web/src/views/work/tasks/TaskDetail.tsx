@@ -1,5 +1,6 @@
-// The task detail: creator, leader actions, feedback, checklist and discussion.
+// The task detail: creator, leader actions, feedback, checklist, the task's bots and discussion.
 import { randomUuid } from "../keeper";
+import { TaskBotsPanel } from "../taskbots/TaskBotsPanel";
 import { useActionRunner } from "../useActionRunner";
 import { Checklist } from "./Checklist";
 import { Discussion } from "./Discussion";
@@ -12,10 +13,12 @@ export interface TaskDetailProps {
   userId: string;
   personal: boolean;
   leader: boolean;
+  /** The inbox record, for the bots' pictures. */
+  inbox: unknown;
   onEdit: (task: Task) => void;
 }
 
-export function TaskDetail({ task, teamId, userId, personal, leader, onEdit }: TaskDetailProps) {
+export function TaskDetail({ task, teamId, userId, personal, leader, inbox, onEdit }: TaskDetailProps) {
   const runner = useActionRunner(teamId, ["tasks", "taskBots"]);
   const done = isDone(task);
   return (
@@ -50,6 +53,7 @@ export function TaskDetail({ task, teamId, userId, personal, leader, onEdit }: T
       )}
       {runner.feedback}
       <Checklist task={task} leader={leader} userId={userId} runner={runner} />
+      <TaskBotsPanel task={task} space={{ teamId, userId, inbox }} />
       <Discussion teamId={teamId} taskId={task.id} personal={personal} />
     </div>
   );
