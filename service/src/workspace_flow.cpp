@@ -2,6 +2,8 @@
 // workspace; a run's agent or command is followed by the change list; an apply reverts the
 // rejected paths and then commits the accepted ones; a move saves the work on the old computer,
 // opens it on the new one and only then removes the old copy.
+#include <algorithm>
+
 #include "json_fields.h"
 #include "workspace_model.h"
 
@@ -12,6 +14,7 @@ namespace {
 constexpr size_t kMaxChanges = 200;
 constexpr size_t kMaxChangePath = 4096;
 constexpr size_t kMaxDiffBytes = 128 * 1024;
+constexpr size_t kDiffBudgetBytes = 2 * 1024 * 1024; // a run's diffs together, as the computer's own budget
 
 struct Ended {
     Row link; // workspace_jobs
@@ -76,6 +79,7 @@ void finish_with_changes(App& app, const Ended& e, const Json& changes) {
             return; // cancelled meanwhile
         db.run("DELETE FROM workspace_changes WHERE run_id = ?", {run_id});
         int64_t ord = 0;
+        size_t budget = kDiffBudgetBytes;
         if (changes.is_array())
             for (const auto& c : changes) {
                 if (ord >= static_cast<int64_t>(kMaxChanges))
@@ -90,6 +94,9 @@ void finish_with_changes(App& app, const Ended& e, const Json& changes) {
                     status = "modified";
                 if (diff.size() > kMaxDiffBytes)
                     diff = "[diff truncated]";
+                if (diff.size() > budget)
+                    diff = "[diff omitted: the change set is too large]";
+                budget -= std::min(budget, diff.size());
                 db.run("INSERT INTO workspace_changes(id, run_id, ord, path, old_path, status, diff) VALUES (?, ?, ?, ?, ?, ?, ?)",
                        {new_id("chg"), run_id, ord++, path, old_path.empty() ? Value(nullptr) : Value(old_path), status, diff});
             }

@@ -363,4 +363,31 @@ TEST_F(WorkspacesTest, AMoveSavesOpensAndOnlyThenRemovesTheOldCopy) {
     EXPECT_EQ(call("POST", "/api/workspaces/" + ws + "/move", m_alex, {{"bridge_token_id", desktop.id}}).status, 409);
 }
 
+namespace {
+
+// Computers that fall silent: the sweep fails their unclaimed jobs, and the workspace hears of it.
+class SilentComputerTest : public WorkspacesTest {
+  protected:
+    Config config() const override {
+        Config c = WorkspacesTest::config();
+        c.bridge_silence_ms = 300;
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_F(SilentComputerTest, ACheckoutNoComputerTakesFailsTheWorkspace) {
+    std::string id = create({{"agent_id", m_bot}, {"repo", "acme/app"}})["data"]["workspace"]["id"];
+    json ws;
+    for (int i = 0; i < 100; ++i) {
+        ws = workspace(id);
+        if (ws["status"] == "failed")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ws["status"], "failed");
+    EXPECT_EQ(ws["last_error"], "The computer stopped answering before the job was started.");
+}
+
 } // namespace kv::service::test

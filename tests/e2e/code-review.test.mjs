@@ -105,9 +105,6 @@ describe("Code view with a stand-in computer", () => {
     assert.equal(checkout.input.op.repo, "acme/greeter");
     assert.equal(checkout.input.op.branch, "bot/greeting");
     await page.getByText("Your computer · alex-laptop · bot/greeting").waitFor({ timeout: 20_000 });
-      console.log(JSON.stringify((await alex("/api/harness")).body.data.computer), JSON.stringify((await alex("/api/workspaces")).body));
-      throw e;
-    });
 
     // The tree and a file come from the computer.
     await answer(laptop, "list", treeResult);
