@@ -3,13 +3,21 @@
 //   2. "checkout" of a repository of many files against a plain `git clone` of it, both over
 //      loopback HTTPS from the GitHub stand-in;
 //   3. an "exec" printing a large output through the standalone executor (every line relayed
-//      as a JSON log line): its peak memory, and lines per second against `cat`.
+//      as a JSON log line): its peak memory, and lines per second against `cat`;
+//   4. the same "exec" as a workspace job of the daemon against the development service: the
+//      daemon's peak memory, and lines per second against `cat`.
+#include "daemon/daemon.h"
 #include "fixtures/github_standin.h"
+#include "support/service_harness.h"
 #include "kv/base64.h"
 #include "workspace/confine.h"
 #include "workspace/envelope.h"
 
+#include <atomic>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -99,8 +107,9 @@ void checkout(const std::string& base, int files) {
     std::printf("checkout of %d files: %.2f s, git clone %.2f s: %.2fx git clone\n", files, ours, plain, ours / plain);
 }
 
-// Runs `command` through sh with standard output to /dev/null; gives the wall time.
-double timed(const std::vector<std::string>& argv_text, const std::string& input) {
+// Runs the program with `input` and standard output to /dev/null; gives the wall time and the
+// program's own peak memory.
+double timed(const std::vector<std::string>& argv_text, const std::string& input, long* peak_kib = nullptr) {
     int in[2];
     if (::pipe(in) != 0)
         std::exit(1);
@@ -123,7 +132,10 @@ double timed(const std::vector<std::string>& argv_text, const std::string& input
     [[maybe_unused]] auto n = ::write(in[1], input.data(), input.size());
     ::close(in[1]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (peak_kib)
+        *peak_kib = usage.ru_maxrss;
     return seconds_since(t);
 }
 
@@ -137,14 +149,82 @@ void exec_output(const std::string& base, long mib) {
     const double cat = timed({"/bin/sh", "-c", producer + " | cat"}, "");
     nlohmann::json request{{"workspace_id", "out"},
                            {"op", {{"op", "exec"}, {"command", producer}, {"timeout_seconds", 1800}}}};
-    struct rusage before {};
-    ::getrusage(RUSAGE_CHILDREN, &before);
-    const double ours = timed({KV_BRIDGE_BINARY, "workspace-ops", base + "/workspaces"}, request.dump());
-    struct rusage after {};
-    ::getrusage(RUSAGE_CHILDREN, &after);
+    long peak = 0;
+    const double ours = timed({KV_BRIDGE_BINARY, "workspace-ops", base + "/workspaces"}, request.dump(), &peak);
     std::printf("exec of %ld MiB (%lld lines): %.2f s, %.0f lines/s; cat %.2f s, %.0f lines/s: %.2fx cat's rate; "
                 "executor peak RSS %ld MiB\n",
-                mib, lines, ours, lines / ours, cat, lines / cat, cat / ours, after.ru_maxrss / 1024);
+                mib, lines, ours, lines / ours, cat, lines / cat, cat / ours, peak / 1024);
+}
+
+double cat_seconds(const std::string& producer) { return timed({"/bin/sh", "-c", producer + " | cat"}, ""); }
+
+long peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6) / 1024;
+    return -1;
+}
+
+// The daemon in this process, against the development service.
+void daemon_exec(const std::string& base, long mib) {
+    using namespace kv::bridge::testing;
+    const std::string data = base + "/service";
+    std::filesystem::create_directories(data);
+    Service service(KV_DEVSERVICE_BINARY, data);
+    service.start();
+    ::setenv("SSL_CERT_FILE", service.ca().c_str(), 1);
+    Client anon(service.origin(), "");
+    std::string session;
+    anon.api().on_header = [&](const std::string& name, const std::string& value) {
+        if (name == "set-auth-token" || name == "Set-Auth-Token")
+            session = value;
+    };
+    anon.call("POST", "/api/auth/sign-up/email",
+              json{{"email", "bench@example.test"}, {"password", "correct horse battery"}, {"name", "Bench"}}, Auth::None);
+    Client owner(service.origin(), session);
+    auto start = anon.call("POST", "/api/agent-bridge/pair/start", json{{"hostname", "box"}, {"cwd", "/w"}}, Auth::None);
+    owner.call("POST", "/api/agent-bridge/pair/approve", json{{"user_code", start["data"]["user_code"]}, {"decision", "approve"}});
+    const std::string token = anon.call("POST", "/api/agent-bridge/pair/poll",
+                                        json{{"device_code", start["data"]["device_code"]}}, Auth::None)["data"]["token"];
+    const std::string root = base + "/daemon-workspaces";
+    sh("mkdir -p '" + root + "/out' && cd '" + root + "/out' && git init -q");
+    Env env{{"PATH", "/usr/bin:/bin"}, {"HOME", base}, {"TMPDIR", base}, {"BRIDGE_CWD", base},
+            {"BRIDGE_COMPUTER", "shell"}, {"BRIDGE_WORKSPACES", "1"}, {"BRIDGE_WORKSPACE_ROOT", root},
+            {"KESTRELVANE_TOKEN", token}, {"KESTRELVANE_API_URL", service.origin()}};
+    asio::io_context io;
+    Daemon daemon(io.get_executor(), load_settings(env, json::object(), std::nullopt, base), env,
+                  Logger{[](const std::string&) {}, [](const std::string&) {}});
+    std::atomic<long> posts{0};
+    daemon.api().on_request = [&](const std::string& path) {
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, "/log") == 0)
+            ++posts;
+    };
+    asio::co_spawn(io, daemon.run(false), asio::detached);
+    std::thread loop([&] { io.run(); });
+
+    const std::string line = "a line of build output that a long test run prints again and again";
+    const long long bytes = mib * 1024LL * 1024LL;
+    const long long lines = bytes / static_cast<long long>(line.size() + 1);
+    const std::string producer = "yes '" + line + "' | head -c " + std::to_string(bytes);
+    const long rss_before = peak_rss_mib();
+    json input{{"workspace_id", "out"}, {"op", {{"op", "exec"}, {"command", producer}, {"timeout_seconds", 1800}}}};
+    auto t = Clock::now();
+    const std::string id = owner.call("POST", "/api/computer-jobs", json{{"kind", "workspace"}, {"input", input}})["data"]["id"];
+    json job;
+    while (true) {
+        job = owner.call("GET", "/api/computer-jobs/" + id)["data"];
+        if (!job["result"].is_null())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const double ours = seconds_since(t);
+    asio::post(io, [&] { daemon.request_stop(); });
+    loop.join();
+    const double cat = cat_seconds(producer);
+    std::printf("daemon exec of %ld MiB (%lld lines): %.2f s, %.0f lines/s, %ld log posts; cat %.2f s: %.2fx cat's rate; "
+                "peak RSS %ld MiB (%ld MiB before the job)\n",
+                mib, lines, ours, lines / ours, posts.load(), cat, cat / ours, peak_rss_mib(), rss_before);
 }
 
 } // namespace
@@ -155,6 +235,7 @@ int main(int argc, char** argv) {
     std::string base = (std::filesystem::temp_directory_path() / "ws-bench-XXXXXX").string();
     if (!::mkdtemp(base.data()))
         return 1;
+    daemon_exec(base, mib); // first, so the peak memory is the daemon's own
     confinement(base);
     checkout(base, files);
     exec_output(base, mib);

@@ -5,6 +5,7 @@
 #include "workspace/ops.h"
 #include "workspace/process_runner.h"
 
+#include <csignal>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -314,6 +315,72 @@ TEST(MachineId, EightProcessesRacingForTheFirstIdAgree) {
     EXPECT_NE(*replaced, *ids.begin());
     EXPECT_EQ(ws::machine_id(root), replaced);
     std::filesystem::remove_all(std::filesystem::path(root).parent_path());
+}
+
+} // namespace
+
+namespace {
+
+// The executor as its own program: one request in, JSON lines out, SIGTERM cancels.
+struct Standalone {
+    int status = -1;
+    std::vector<nlohmann::json> lines;
+};
+
+Standalone run_standalone(const std::string& root, const std::string& input, bool terminate_after_start = false) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+        ::execl(KV_BRIDGE_BINARY, KV_BRIDGE_BINARY, "workspace-ops", root.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    [[maybe_unused]] auto w = ::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (terminate_after_start && text.find("\"$ sleep") != std::string::npos) {
+            ::kill(pid, SIGTERM);
+            terminate_after_start = false;
+        }
+    }
+    ::close(out[0]);
+    Standalone s;
+    ::waitpid(pid, &s.status, 0);
+    std::size_t start = 0;
+    for (auto nl = text.find('\n'); nl != std::string::npos; start = nl + 1, nl = text.find('\n', start))
+        s.lines.push_back(nlohmann::json::parse(text.substr(start, nl - start)));
+    return s;
+}
+
+TEST_F(WorkspaceOps, TheStandaloneCommandSpeaksJsonLinesAndStopsOnSigterm) {
+    auto s = run_standalone(root, json{{"workspace_id", "ws1"}, {"op", {{"op", "exec"}, {"command", "echo hi"}}}}.dump());
+    ASSERT_EQ(s.lines.size(), 4u);
+    EXPECT_EQ(s.lines[0], (json{{"log", {{"stream", "system"}, {"text", "$ echo hi"}}}}));
+    EXPECT_EQ(s.lines[1], (json{{"log", {{"stream", "stdout"}, {"text", "hi"}}}}));
+    EXPECT_EQ(s.lines[3], (json{{"result", {{"ok", true}, {"output", "hi"}, {"exit_code", 0}, {"data", {{"exit_code", 0}}}}}}));
+    EXPECT_EQ(WEXITSTATUS(s.status), 0);
+
+    s = run_standalone(root, "not json");
+    ASSERT_EQ(s.lines.size(), 1u);
+    EXPECT_EQ(s.lines[0], (json{{"result", {{"ok", false}, {"output", "Send one JSON request on stdin."}}}}));
+    EXPECT_EQ(WEXITSTATUS(s.status), 1);
+
+    s = run_standalone(root, json{{"workspace_id", "ws1"}, {"op", {{"op", "agent"}, {"prompt", "do it"}}}}.dump());
+    EXPECT_EQ(s.lines.back()["result"]["output"], "This backend cannot run a coding agent.");
+
+    const auto started = std::chrono::steady_clock::now();
+    s = run_standalone(root, json{{"workspace_id", "ws1"}, {"op", {{"op", "exec"}, {"command", "sleep 30"}}}}.dump(), true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(s.lines.back()["result"]["output"], "[cancelled]");
 }
 
 } // namespace

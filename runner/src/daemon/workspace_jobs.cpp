@@ -51,6 +51,8 @@ struct WorkspaceRun {
     explicit WorkspaceRun(asio::any_io_executor ex) : wake(ex) {}
     std::mutex mutex;
     std::deque<nlohmann::json> lines; // guarded by mutex
+    std::size_t queued_bytes = 0;     // guarded by mutex
+    std::size_t dropped = 0;          // guarded by mutex: lines the service could not take in time
     bool done = false;                // guarded by mutex
     ws::OpResult result;              // written by the thread before done
     ws::StopSignal stop;
@@ -58,6 +60,10 @@ struct WorkspaceRun {
     bool notified = false;   // event loop only
     std::shared_ptr<StopAll> agent_stop = std::make_shared<StopAll>();
 };
+
+// Log text waiting for the service is bounded: a command printing faster than the service takes
+// its lines loses the excess from the live log (never from the result), and the log says so.
+constexpr std::size_t kQueuedLogBytes = 8 * 1024 * 1024;
 
 void notify(asio::any_io_executor ex, const std::shared_ptr<WorkspaceRun>& run) {
     asio::post(ex, [run] {
@@ -213,7 +219,17 @@ asio::awaitable<JobOutcome> Daemon::run_workspace_job(std::string id, nlohmann::
         bool full;
         {
             std::lock_guard lock(run->mutex);
+            if (run->queued_bytes + text.size() > kQueuedLogBytes) {
+                ++run->dropped;
+                return;
+            }
+            if (run->dropped > 0) {
+                run->lines.push_back(ws::log_line("system", std::to_string(run->dropped) +
+                                                                " log lines were dropped: the service could not keep up."));
+                run->dropped = 0;
+            }
             run->lines.push_back(ws::log_line(stream, text));
+            run->queued_bytes += run->lines.back()["text"].get_ref<const std::string&>().size();
             full = run->lines.size() == 200;
         }
         if (full)
@@ -269,8 +285,14 @@ asio::awaitable<JobOutcome> Daemon::run_workspace_job(std::string id, nlohmann::
         {
             std::lock_guard lock(run->mutex);
             while (!run->lines.empty() && batch.size() < 200) {
+                run->queued_bytes -= std::min(run->queued_bytes, run->lines.front()["text"].get_ref<const std::string&>().size());
                 batch.push_back(std::move(run->lines.front()));
                 run->lines.pop_front();
+            }
+            if (run->lines.empty() && run->dropped > 0) {
+                run->lines.push_back(ws::log_line("system", std::to_string(run->dropped) +
+                                                                " log lines were dropped: the service could not keep up."));
+                run->dropped = 0;
             }
             done = run->done && run->lines.empty();
         }

@@ -4,52 +4,6 @@
 
 namespace kv::bridge::ws {
 
-namespace {
-
-// "https://host[:port]" with nothing after it but an optional path; no user part.
-bool https_address(const std::string& value) {
-    const std::string scheme = "https://";
-    if (value.compare(0, scheme.size(), scheme) != 0 || value.size() == scheme.size())
-        return false;
-    const std::string rest = value.substr(scheme.size());
-    const auto slash = rest.find('/');
-    const std::string authority = rest.substr(0, slash);
-    if (authority.empty() || authority.find('@') != std::string::npos)
-        return false;
-    for (char c : value)
-        if (static_cast<unsigned char>(c) <= ' ' || c == '?' || c == '#' || c == '\\')
-            return false;
-    return true;
-}
-
-std::string without_trailing_slashes(std::string value) {
-    while (value.size() > 8 && value.back() == '/')
-        value.pop_back();
-    return value;
-}
-
-} // namespace
-
-std::string GithubSettings::host() const {
-    std::string rest = origin.substr(origin.find("://") + 3);
-    return rest.substr(0, rest.find('/'));
-}
-
-GithubSettings github_settings(const Env& env) {
-    GithubSettings s;
-    if (auto v = env_value(env, "BRIDGE_GITHUB_ORIGIN")) {
-        std::string t = without_trailing_slashes(trim(*v));
-        if (https_address(t))
-            s.origin = t;
-    }
-    if (auto v = env_value(env, "BRIDGE_GITHUB_API_URL")) {
-        std::string t = without_trailing_slashes(trim(*v));
-        if (https_address(t))
-            s.api_url = t;
-    }
-    return s;
-}
-
 std::string bot_email(const Env& env) {
     std::string v = trim(env_value(env, "BRIDGE_BOT_EMAIL").value_or(""));
     if (v.empty() || v.size() > 200 || v.find('\n') != std::string::npos)

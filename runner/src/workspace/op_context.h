@@ -2,6 +2,7 @@
 // What every workspace operation works with: its folder, the environment for commands, the
 // GitHub settings and token, the log and the stop signal; and the result it gives.
 #include "daemon/settings.h"
+#include "github_env/github_origin.h"
 #include "workspace/process_runner.h"
 
 #include <chrono>
@@ -24,15 +25,8 @@ struct OpFailure {
     std::string message;
 };
 
-// GitHub's web origin and REST API address, https only; tests point them at a loopback stand-in.
-struct GithubSettings {
-    std::string origin = "https://github.com";
-    std::string api_url = "https://api.github.com";
-    std::string host() const; // the origin's host (and port)
-};
-
-// BRIDGE_GITHUB_ORIGIN and BRIDGE_GITHUB_API_URL when they are https addresses, else GitHub's.
-GithubSettings github_settings(const Env& env);
+using kv::bridge::GithubSettings;
+using kv::bridge::github_settings;
 
 // Runs the coding agent in `folder`; gives its answer, throws OpFailure("Cancelled.") when stopped.
 struct AgentRequest {
