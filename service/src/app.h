@@ -1,7 +1,10 @@
 #pragma once
 // What every route family gets: the settings, the store, authentication, the bridge registry and
 // the background scheduler. One App lives as long as the server.
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "auth.h"
 #include "bridges.h"
@@ -19,6 +22,9 @@ struct App {
     Store store;
     Auth auth;
     Bridges bridges;
+    // Told after a computer job has ended (its first result stored, or failed by the sweep),
+    // outside the store's lock. Families add theirs while registering, before the server runs.
+    std::vector<std::function<void(const std::string& job_id)>> job_settled;
     Scheduler scheduler; // declared last: stopped first, before the store goes away
 };
 

@@ -70,29 +70,43 @@ Row claimed_job(Db& db, const std::string& id, const BridgeCaller& caller) {
     return *job;
 }
 
-// Ends a job with `result` unless it already has one; the turn it stands for, when it has one.
-std::optional<std::string> settle(Db& db, const std::string& id, const Json& result) {
+struct Settled {
+    bool changed = false;
+    std::optional<std::string> turn; // the turn the job stands for, when it has one
+};
+
+// Ends a job with `result` unless it already has one.
+Settled settle(Db& db, const std::string& id, const Json& result) {
     const bool ok = result.contains("ok") && result["ok"].is_boolean() && result["ok"].get<bool>();
     int64_t changed = db.run("UPDATE computer_jobs SET result = ?, updated_ms = ?, status = CASE WHEN status = "
                              "'cancelled' THEN 'cancelled' WHEN ? THEN 'done' ELSE 'failed' END "
                              "WHERE id = ? AND result IS NULL",
                              {result.dump(), now_ms(), static_cast<int64_t>(ok), id});
     if (!changed)
-        return std::nullopt;
+        return {};
     auto row = db.one("SELECT turn_id FROM computer_jobs WHERE id = ?", {id});
     if (!row || row->is_null("turn_id"))
-        return std::nullopt;
-    return row->text("turn_id");
+        return {true, std::nullopt};
+    return {true, row->text("turn_id")};
+}
+
+void tell_settled(App& app, const std::vector<std::string>& ids) {
+    for (const auto& id : ids)
+        for (const auto& listener : app.job_settled)
+            listener(id);
 }
 
 void sweep_jobs(App& app) {
     const int64_t now = now_ms();
     const int64_t silence = std::max<int64_t>(app.config.bridge_silence_ms, 1);
+    std::vector<std::string> ended;
     app.store.write([&](Db& db) {
         auto fail = [&](const Row& job, const char* error) {
-            if (auto turn = settle(db, job.text("id"), Json{{"ok", false}, {"output", error}})) {
-                turn_fail(db, *turn, error);
-            }
+            Settled s = settle(db, job.text("id"), Json{{"ok", false}, {"output", error}});
+            if (s.changed)
+                ended.push_back(job.text("id"));
+            if (s.turn)
+                turn_fail(db, *s.turn, error);
         };
         for (const auto& job : db.all("SELECT id FROM computer_jobs WHERE status = 'running' AND result IS NULL AND "
                                       "last_contact_ms < ?",
@@ -104,6 +118,7 @@ void sweep_jobs(App& app) {
             if (app.bridges.silent_for(job.text("owner")).count() >= silence)
                 fail(job, kJobNeverClaimedError);
     });
+    tell_settled(app, ended);
 }
 
 } // namespace
@@ -111,6 +126,13 @@ void sweep_jobs(App& app) {
 std::string queue_job(App& app, const std::string& owner, const std::string& kind, const Json& input,
                       const std::optional<std::string>& token_id, const std::optional<std::string>& turn_id) {
     const std::string id = new_id("job");
+    queue_job_with_id(app, id, owner, kind, input, token_id, turn_id);
+    return id;
+}
+
+void queue_job_with_id(App& app, const std::string& id, const std::string& owner, const std::string& kind,
+                       const Json& input, const std::optional<std::string>& token_id,
+                       const std::optional<std::string>& turn_id) {
     const int64_t now = now_ms();
     app.store.write([&](Db& db) {
         db.run("INSERT INTO computer_jobs(id, owner, token_id, kind, input, status, turn_id, created_ms, updated_ms) "
@@ -119,7 +141,6 @@ std::string queue_job(App& app, const std::string& owner, const std::string& kin
                 turn_id ? Value(*turn_id) : Value(nullptr), now, now});
     });
     wake_bridges(owner, "job.pending");
-    return id;
 }
 
 std::optional<MessageJob> job_from_message(const std::string& content) {
@@ -187,6 +208,7 @@ CREATE TABLE computer_job_logs (
   PRIMARY KEY (job_id, seq)
 );
 )SQL");
+    app.store.migrate("computer-jobs-002", "ALTER TABLE computer_job_logs ADD COLUMN at_ms INTEGER");
 
     App* a = &app;
     const int64_t shortest = std::min(std::max<int64_t>(app.config.bridge_silence_ms, 1), std::max<int64_t>(app.config.job_silence_ms, 1));
@@ -268,8 +290,12 @@ CREATE TABLE computer_job_logs (
             if (line.is_string()) {
                 text = line.get<std::string>();
             } else if (line.is_object()) {
-                if (line.contains("stream") && line["stream"] == "stderr")
-                    stream = "stderr";
+                if (line.contains("stream") && line["stream"].is_string()) {
+                    const std::string named = line["stream"].get<std::string>();
+                    // Workspace runs show the bot's narration and the bridge's own notes apart.
+                    if (named == "stderr" || named == "agent" || named == "system")
+                        stream = named;
+                }
                 if (line.contains("text") && line["text"].is_string())
                     text = line["text"].get<std::string>();
             } else {
@@ -285,9 +311,10 @@ CREATE TABLE computer_job_logs (
             db.run("UPDATE computer_jobs SET last_contact_ms = ? WHERE id = ?", {now_ms(), job.text("id")});
             int64_t seq = db.one("SELECT COALESCE(MAX(seq), 0) AS n FROM computer_job_logs WHERE job_id = ?",
                                  {job.text("id")})->integer("n");
+            const int64_t at = now_ms();
             for (const auto& [stream, text] : entries)
-                db.run("INSERT INTO computer_job_logs(job_id, seq, stream, text) VALUES (?, ?, ?, ?)",
-                       {job.text("id"), ++seq, stream, text});
+                db.run("INSERT INTO computer_job_logs(job_id, seq, stream, text, at_ms) VALUES (?, ?, ?, ?, ?)",
+                       {job.text("id"), ++seq, stream, text, at});
             return Response::data({{"cancel", job.integer("cancel") != 0}});
         });
     });
@@ -305,14 +332,16 @@ CREATE TABLE computer_job_logs (
         }
         if (body.contains("data") && !body["data"].is_null())
             result["data"] = body["data"];
-        std::optional<std::string> turn;
+        Settled settled;
         app.store.write([&](Db& db) {
             Row job = claimed_job(db, req.param(0), caller);
             // The first result wins; a retry after a lost answer changes nothing.
-            turn = settle(db, job.text("id"), result);
+            settled = settle(db, job.text("id"), result);
         });
-        if (turn)
-            turn_finish(app, *turn, job_reply_text(result));
+        if (settled.turn)
+            turn_finish(app, *settled.turn, job_reply_text(result));
+        if (settled.changed)
+            tell_settled(app, {req.param(0)});
         return Response::data({{"ok", true}});
     });
 

@@ -17,6 +17,10 @@ inline constexpr const char* kJobNeverClaimedError = "The computer stopped answe
 // `input` must be an object. `turn_id` ties the job to a bot turn. Returns the job's id.
 std::string queue_job(App& app, const std::string& owner, const std::string& kind, const Json& input,
                       const std::optional<std::string>& token_id, const std::optional<std::string>& turn_id = {});
+// The same with an id the caller made (new_id("job")), for callers that record it first.
+void queue_job_with_id(App& app, const std::string& id, const std::string& owner, const std::string& kind,
+                       const Json& input, const std::optional<std::string>& token_id,
+                       const std::optional<std::string>& turn_id = {});
 
 // The job a bot message asks for: "/shell CMD" or "/agent TASK" (nothing for any other text).
 struct MessageJob {

@@ -38,6 +38,11 @@ struct Config {
     // A claimed computer job is lost after this long without contact (claim, log post, keep-alive),
     // so long work that keeps posting is never swept.
     int64_t job_silence_ms = 30 * 60 * 1000;
+    // A GitHub token lent to the claiming computer for a workspace's checkout, publish and
+    // snapshot when it has none of its own ($KESTRELVANE_DEV_GITHUB_TOKEN); empty: none is lent.
+    std::string workspace_github_token;
+    // How long a file tree or file read waits for the computer before answering from the last one.
+    int64_t workspace_wait_ms = 15'000;
 
     // Known once listening.
     uint16_t bound_port = 0;

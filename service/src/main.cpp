@@ -37,6 +37,9 @@ Runs the development service on 127.0.0.1.
                        where the ChatGPT sign-in starts (default
                        https://auth.openai.com/oauth/authorize; "" turns it off)
   --help               this text
+
+Environment: KESTRELVANE_DEV_GITHUB_TOKEN, a GitHub token lent to the claiming computer for a
+workspace's checkout, publish and snapshot when that computer has none of its own.
 )";
 
 std::filesystem::path default_data_dir() {
@@ -59,6 +62,9 @@ int main(int argc, char** argv) {
     cfg.bridge_dir = KV_BRIDGE_FILES_DIR;
     const char* pw = std::getenv("KESTRELVANE_DEMO_PASSWORD");
     cfg.demo_password = pw && *pw ? pw : "kestrelvane-demo";
+    // A token in the environment, never on the command line, where every process list shows it.
+    if (const char* lent = std::getenv("KESTRELVANE_DEV_GITHUB_TOKEN"); lent && *lent)
+        cfg.workspace_github_token = lent;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
