@@ -24,6 +24,9 @@ void register_computer_job_routes(Router& router, App& app); // /api/agent-bridg
 void register_web_routes(Router& router, App& app);          // the web client's files at "/"
 void register_update_feed_routes(Router& router, App& app);  // /mac/latest.json and release archives
 
+void register_project_routes(Router& router, App& app);    // /api/teams/{id}/projects
+void register_agent_pair_routes(Router& router, App& app); // /api/teams/{id}/agent-pairs
+
 void register_all_routes(Router& router, App& app);
 
 } // namespace kv::service
