@@ -32,7 +32,8 @@ class ProjectsTest : public WorkTest {
     }
 
     bool listed(const std::string& token, const std::string& id) {
-        for (const auto& room : data(call("GET", projects(), token))["rooms"])
+        json rooms = data(call("GET", projects(), token))["rooms"];
+        for (const auto& room : rooms)
             if (room["id"] == id)
                 return true;
         return false;
@@ -93,10 +94,11 @@ TEST_F(ProjectsTest, ALeaderRecoversASharedProjectOnceItsOwnerLeft) {
               200);
     EXPECT_EQ(call("POST", projects(), alex, {{"action", "recover"}, {"room", id}}).status, 403); // owner still here
     std::string me = call("GET", "/api/auth/get-session", newcomer_token).json()["user"]["id"];
-    ASSERT_EQ(call("DELETE", "/api/teams/" + team + "/members/" + me, alex).status, 200);
+    ASSERT_EQ(call("DELETE", "/api/teams/" + team + "/members/" + me, alex).status, 204);
 
     bool offered = false;
-    for (const auto& room : data(call("GET", projects(), alex))["rooms"])
+    json rooms = data(call("GET", projects(), alex))["rooms"];
+    for (const auto& room : rooms)
         offered |= room["id"] == id && room["recoverable"] == true;
     EXPECT_TRUE(offered);
     EXPECT_EQ(call("POST", projects(), jo, {{"action", "recover"}, {"room", id}}).status, 403); // not a leader

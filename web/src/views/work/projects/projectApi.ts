@@ -1,0 +1,67 @@
+// Calls of the projects screens: the list, a project or thread, project actions, review pairs and
+// their actions, and the library files a bot may edit. No project or review action carries a
+// request id.
+import { apiRequest, fetchWorkspaceFile, formQuery, listWorkspace, ServiceApi, teamPath } from "../../../core/api";
+import { workKey } from "../workKeys";
+import type { FileVersion, ProjectDetail, ProjectRoom, ReviewPair } from "./projectRules";
+
+type Json = Record<string, unknown>;
+const record = (v: unknown): Json => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Json) : {});
+const list = <T,>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+
+export const projectKeys = {
+  projects: (team: string) => workKey(team, "projects"),
+  project: (team: string, room: string) => workKey(team, "project", room),
+  thread: (team: string, room: string, thread: string) => workKey(team, "thread", room, thread),
+  files: (team: string) => workKey(team, "files"),
+  versions: (team: string, path: string) => workKey(team, "files", "versions", path),
+  original: (team: string, file: string, what: string) => workKey(team, "original", file, what),
+  reviews: (team: string, scope: string) => workKey(team, "reviews", scope),
+  pair: (team: string, scope: string, pair: string) => workKey(team, "reviews", scope, pair),
+};
+
+/** The lists a project or thread screen's runner refreshes. */
+export const PROJECT_LISTS = ["projects", "project", "thread"] as const;
+
+export async function loadProjects(team: string): Promise<ProjectRoom[]> {
+  return list<ProjectRoom>(record(await ServiceApi.projects(team)).rooms).filter((r) => r && typeof r.id === "string");
+}
+
+export async function loadProject(team: string, room: string, thread?: string): Promise<ProjectDetail> {
+  const d = record(await ServiceApi.project(team, room, thread));
+  return {
+    project: record(d.project) as unknown as ProjectDetail["project"],
+    threads: list(d.threads),
+    people: list<string>(d.people).filter((p) => typeof p === "string"),
+    posts: list(d.posts),
+  };
+}
+
+export async function projectAction(team: string, body: Json): Promise<unknown> {
+  const answer = await apiRequest<{ data?: unknown }>(`${teamPath(team)}/projects`, body, undefined, "POST");
+  return answer?.data;
+}
+
+/** Pairs of one thread, or of all threads with `thread` absent; `detail` is "summary" or a pair id. */
+export async function loadPairs(team: string, detail: string, thread?: string): Promise<ReviewPair[]> {
+  const query = formQuery(thread === undefined ? [["detail", detail]] : [["detail", detail], ["thread_id", thread]]);
+  const answer = await apiRequest<{ data?: unknown }>(`${teamPath(team)}/agent-pairs${query}`);
+  return list<ReviewPair>(answer?.data).filter(
+    (p) => p && typeof p.id === "string" && (thread === undefined || p.thread_id === thread) && (detail === "summary" || p.id === detail),
+  );
+}
+
+export async function pairAction(team: string, body: Json): Promise<void> {
+  await apiRequest(`${teamPath(team)}/agent-pairs`, body, undefined, "POST");
+}
+
+function toFiles(data: unknown): FileVersion[] {
+  const rows = Array.isArray(data) ? data : list(record(data).files);
+  return (rows as FileVersion[]).filter((f) => f && typeof f.id === "string" && typeof f.path === "string");
+}
+
+/** The newest version of every library file. */
+export const loadFiles = async (team: string): Promise<FileVersion[]> => toFiles(await listWorkspace(team));
+/** A path's versions, newest first. */
+export const loadVersions = async (team: string, path: string): Promise<FileVersion[]> => toFiles(await listWorkspace(team, path));
+export const loadFileBytes = (team: string, file: string): Promise<Blob> => fetchWorkspaceFile(team, file);
