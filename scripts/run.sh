@@ -11,8 +11,9 @@ port="${KESTRELVANE_DEV_PORT:-8443}"
 mkdir -p "$data"
 
 # One build without tests; the host is built against this machine's development service: its
-# origin and its CA.
-(cd web && npm run --silent build)
+# origin and its CA. The embedded web client is given the same origin, so the desktop loads post
+# photos from this service.
+(cd web && VITE_SERVICE_ORIGIN="https://localhost:$port" npm run --silent build)
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF \
   -DKV_SERVICE_ORIGIN="https://localhost:$port" -DKV_EXTRA_CA_FILE="$data/ca.pem" >/dev/null
 cmake --build build/run -j"$(nproc)"

@@ -16,6 +16,7 @@ void register_conversation_routes(Router& router, App& app); // /api/conversatio
 void register_agent_routes(Router& router, App& app);        // /api/agents*, turns, activity, events
 void register_power_routes(Router& router, App& app);        // schedules, memories, connectors, harness
 void register_upload_routes(Router& router, App& app);       // /api/uploads, /uploads/posts/*
+void register_workspace_routes(Router& router, App& app);    // /api/workspace (a team's file store)
 void register_bridge_routes(Router& router, App& app);       // /api/agent-bridge/* and its live socket
 void register_ai_settings_routes(Router& router, App& app);  // /api/ai-settings*
 void register_ai_usage_routes(Router& router, App& app);     // /api/ai-usage

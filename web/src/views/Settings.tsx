@@ -8,6 +8,7 @@ import type { SettingsProps } from "../core/shell/slots";
 import { AiConnections } from "./settings/AiConnections";
 import { ComputerSection } from "./settings/ComputerSection";
 import { DeleteAccountBody } from "./settings/DeleteAccountBody";
+import { FilesRow, personalTeamId } from "./files";
 import { Group } from "./settings/Group";
 import { NotificationsBody } from "./settings/NotificationsBody";
 import { settingsApi, settingsKeys } from "./settings/settingsApi";
@@ -30,6 +31,7 @@ export function Settings({ setup, user, inbox, signOut, signingOut, logoutError,
         </div>
       </div>
       <ProfileGroup user={user} changed={changed} />
+      {personalTeamId(inbox) && <FilesRow teamId={personalTeamId(inbox)} personal />}
 
       <section className="settings-section" aria-labelledby="settings-ai">
         <h3 id="settings-ai">AI &amp; privacy</h3>

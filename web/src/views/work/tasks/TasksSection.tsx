@@ -1,6 +1,7 @@
 // The tasks section of the Work view: heading, the "Work view" tabs, then the team members, the
 // work space and the task list.
 import type { WorkProps } from "../../../core/shell";
+import { FilesRow } from "../../files";
 import { useTeamMembers } from "../useTeamMembers";
 import { WorkLoader } from "../WorkLoader";
 import { buildWorkSpace } from "../workSpace";
@@ -18,6 +19,7 @@ export function TasksSection(props: WorkProps) {
           Tasks
         </button>
       </div>
+      <FilesRow teamId={props.teamId} personal={props.personal} />
       <WorkLoader query={members}>
         {(list) => (
           <TaskList

@@ -1,0 +1,83 @@
+// The library sheet: the list of a team's files, and the file view for one version or a new
+// file. Its own modal dialog, put in the document body so that Escape here never reaches a sheet
+// it was opened from (Settings).
+import { X } from "lucide-react";
+import { useEffect, useReducer, useRef } from "react";
+import { createPortal } from "react-dom";
+import { DiscardQuestion } from "./DiscardQuestion";
+import { FileList } from "./FileList";
+import { FileView } from "./FileView";
+import { initialSheet, leaveDecision, sheetReducer, type LeaveStep } from "./sheetState";
+
+export interface FilesSheetProps {
+  teamId: string;
+  title: string;
+  close: () => void;
+}
+
+export function FilesSheet({ teamId, title, close }: FilesSheetProps) {
+  const [state, dispatch] = useReducer(sheetReducer, initialSheet);
+  const ref = useRef<HTMLDialogElement>(null);
+
+  const leave = (step: LeaveStep) => {
+    if (step.to === "close" && leaveDecision(state) === "go") {
+      close();
+      return;
+    }
+    dispatch({ type: "leave", step });
+  };
+  const discard = () => {
+    if (state.pending?.to === "close") close();
+    else dispatch({ type: "discard" });
+  };
+
+  // Escape answers the question when one is shown, else asks to leave.
+  const escape = useRef<() => void>(() => {});
+  escape.current = () => (state.pending ? dispatch({ type: "keepEditing" }) : leave({ to: "close" }));
+
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return undefined;
+    if (typeof dialog.showModal === "function" && !dialog.open) dialog.showModal();
+    else dialog.setAttribute("open", "");
+    const onCancel = (event: Event) => {
+      event.preventDefault();
+      escape.current();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopPropagation();
+      escape.current();
+    };
+    dialog.addEventListener("cancel", onCancel);
+    dialog.addEventListener("keydown", onKey);
+    return () => {
+      dialog.removeEventListener("cancel", onCancel);
+      dialog.removeEventListener("keydown", onKey);
+      if (typeof dialog.close === "function" && dialog.open) dialog.close();
+    };
+  }, []);
+
+  return createPortal(
+    <dialog ref={ref} className="sheet-dialog files-dialog" aria-label={title}>
+      <div className="sheet files-sheet">
+        <header className="sheet-header">
+          <h2>{title}</h2>
+          <button type="button" className="icon-button" aria-label="Close files" title="Close files" onClick={() => leave({ to: "close" })}>
+            <X size={18} aria-hidden="true" />
+          </button>
+        </header>
+        <div className="sheet-body">
+          {state.pending && <DiscardQuestion keep={() => dispatch({ type: "keepEditing" })} discard={discard} />}
+          {state.view === "list" ? (
+            <FileList teamId={teamId} title={title} state={state} dispatch={dispatch} />
+          ) : (
+            <FileView teamId={teamId} state={state} dispatch={dispatch} leave={leave} />
+          )}
+        </div>
+      </div>
+    </dialog>,
+    document.body,
+  );
+}
