@@ -1,9 +1,10 @@
 // Calls of the projects screens: the list, a project or thread, project actions, review pairs and
 // their actions, and the library files a bot may edit. No project or review action carries a
 // request id.
-import { apiRequest, fetchWorkspaceFile, formQuery, listWorkspace, ServiceApi, teamPath } from "../../../core/api";
+import { apiRequest, formQuery, ServiceApi, teamPath } from "../../../core/api";
+import { libraryKeys } from "../../files";
 import { workKey } from "../workKeys";
-import type { FileVersion, ProjectDetail, ProjectRoom, ReviewPair } from "./projectRules";
+import type { ProjectDetail, ProjectRoom, ReviewPair } from "./projectRules";
 
 type Json = Record<string, unknown>;
 const record = (v: unknown): Json => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Json) : {});
@@ -13,8 +14,8 @@ export const projectKeys = {
   projects: (team: string) => workKey(team, "projects"),
   project: (team: string, room: string) => workKey(team, "project", room),
   thread: (team: string, room: string, thread: string) => workKey(team, "thread", room, thread),
-  files: (team: string) => workKey(team, "files"),
-  versions: (team: string, path: string) => workKey(team, "files", "versions", path),
+  files: libraryKeys.files,
+  versions: libraryKeys.versions,
   original: (team: string, file: string, what: string) => workKey(team, "original", file, what),
   reviews: (team: string, scope: string) => workKey(team, "reviews", scope),
   pair: (team: string, scope: string, pair: string) => workKey(team, "reviews", scope, pair),
@@ -55,13 +56,4 @@ export async function pairAction(team: string, body: Json): Promise<void> {
   await apiRequest(`${teamPath(team)}/agent-pairs`, body, undefined, "POST");
 }
 
-function toFiles(data: unknown): FileVersion[] {
-  const rows = Array.isArray(data) ? data : list(record(data).files);
-  return (rows as FileVersion[]).filter((f) => f && typeof f.id === "string" && typeof f.path === "string");
-}
-
-/** The newest version of every library file. */
-export const loadFiles = async (team: string): Promise<FileVersion[]> => toFiles(await listWorkspace(team));
-/** A path's versions, newest first. */
-export const loadVersions = async (team: string, path: string): Promise<FileVersion[]> => toFiles(await listWorkspace(team, path));
-export const loadFileBytes = (team: string, file: string): Promise<Blob> => fetchWorkspaceFile(team, file);
+export { loadFiles, loadVersionBytes, loadVersions, saveVersion } from "../../files";

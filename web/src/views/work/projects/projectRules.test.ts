@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { editableFiles, filterThreads, imageOperation, parsePlan, reviewReviewers, startableThreads, type ProjectThread } from "./projectRules";
+import { editableFiles, filterThreads, imageOperation, parsePlan, reviewReviewers, startableThreads, type FileVersion, type ProjectThread } from "./projectRules";
 
 const t = (id: string, done = false, working = false, preview: string | null = null): ProjectThread => ({ id, title: id, done, working, preview });
 
@@ -57,7 +57,7 @@ describe("imageOperation", () => {
 
 describe("library files a bot may edit", () => {
   it("keeps text up to 12,000 bytes and JPEG or PNG pictures by name", () => {
-    const files = [
+    const files: FileVersion[] = [
       { id: "1", path: "a.md", version: 1, kind: "text", bytes: 12_000 },
       { id: "2", path: "b.md", version: 1, kind: "text", bytes: 12_001 },
       { id: "3", path: "c.PNG", version: 1, kind: "image", bytes: 9 },

@@ -57,7 +57,7 @@ export interface FileVersion {
   id: string;
   path: string;
   version: number;
-  kind: string;
+  kind: "text" | "image" | "artifact";
   bytes: number;
 }
 

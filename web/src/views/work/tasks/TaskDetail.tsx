@@ -1,5 +1,6 @@
 // The task detail: creator, leader actions, feedback, checklist and discussion.
 import { randomUuid } from "../keeper";
+import { TaskProjects } from "../projects/TaskProjects";
 import { useActionRunner } from "../useActionRunner";
 import { Checklist } from "./Checklist";
 import { Discussion } from "./Discussion";
@@ -50,6 +51,7 @@ export function TaskDetail({ task, teamId, userId, personal, leader, onEdit }: T
       )}
       {runner.feedback}
       <Checklist task={task} leader={leader} userId={userId} runner={runner} />
+      <TaskProjects task={task} />
       <Discussion teamId={teamId} taskId={task.id} personal={personal} />
     </div>
   );
