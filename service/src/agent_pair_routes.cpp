@@ -92,13 +92,13 @@ struct Later {
 };
 
 std::string draft_text(const std::string& objective) {
-    return "## Draft\n\nObjective: " + std::string(utf16_prefix(objective, 300)) +
+    return "Objective: " + std::string(utf16_prefix(objective, 300)) +
            "\n\n1. Outline the pieces the objective needs.\n2. Build the first piece and check it.\n3. Note what "
            "is left for the next pass.\n";
 }
 
 std::string review_text(const Row& pair) {
-    return "## Review\n\nThe draft covers the objective “" + std::string(utf16_prefix(pair.text("objective"), 120)) +
+    return "The draft covers the objective “" + std::string(utf16_prefix(pair.text("objective"), 120)) +
            "”.\n\n- **Keep:** the order of the steps.\n- **Change:** say how each piece is checked.\n";
 }
 

@@ -171,6 +171,7 @@ test("a text edit and a rotated picture are saved as new versions; the older ver
   await imageReview.locator("summary").click();
   await imageReview.getByText("Rotate left").waitFor();
   await imageReview.locator("img.review-picture").nth(1).waitFor();
+  await imageReview.scrollIntoViewIfNeeded();
   await screenshotsBothWays(page, "projects-image-review");
   assert.deepEqual(await lowContrast(page, ".file-review[open]"), []);
   await imageReview.getByRole("button", { name: "Save as new version" }).click();
