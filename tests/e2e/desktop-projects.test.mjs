@@ -59,7 +59,7 @@ test("a bot's image edit is saved as a new version through the host", { skip: mi
   // The saved version is gray: every pixel's red, green and blue are equal.
   const gray = await must(
     session,
-     const edited = document.querySelectorAll('.file-review[open] img.review-picture')[1];
+    `const edited = document.querySelectorAll('.file-review[open] img.review-picture')[1];
      const canvas = document.createElement('canvas');
      canvas.width = edited.naturalWidth; canvas.height = edited.naturalHeight;
      const ctx = canvas.getContext('2d');
