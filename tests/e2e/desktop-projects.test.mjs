@@ -33,7 +33,13 @@ test("a bot's image edit is saved as a new version through the host", { skip: mi
 
   await must(session, click('nav[aria-label="Main"] button', "Tasks"), "Tasks section");
   await must(session, click(".project-summary", "Spring launch"), "project opened");
-  await must(session, click(".thread-summary", "Plan the launch day schedule"), "thread opened");
+  await must(
+    session,
+    `const row = [...document.querySelectorAll('.thread-summary')].find((b) => b.querySelector('.thread-title')?.textContent === 'Plan the launch day schedule');
+     if (row) row.click();
+     return Boolean(row);`,
+    "thread opened",
+  );
   const composer = ".thread-row.expanded .thread-composer";
   await must(
     session,
