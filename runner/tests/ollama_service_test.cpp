@@ -62,10 +62,10 @@ TEST_F(OllamaService, AnswerStreamsAtMostEvery120msAndItsUsageIsKept) {
     for (std::size_t i = 2; i + 1 < chunk_posts.size(); ++i)
         EXPECT_GE(chunk_posts[i] - chunk_posts[i - 1], 40ms) << i;
 
-    auto usage = stored("SELECT * FROM turn_usage WHERE turn_id = ?", {turn});
+    // The seeded usage has no local calls: this reply is the one row.
+    auto usage = stored("SELECT * FROM ai_usage WHERE route = 'local'");
     ASSERT_EQ(usage.size(), 1u);
-    EXPECT_EQ(usage[0]["route"], "local");
-    EXPECT_EQ(usage[0]["cli"], "ollama");
+    EXPECT_EQ(usage[0]["provider"], "ollama");
     EXPECT_EQ(usage[0]["model"], "ollama:llama3.2");
     EXPECT_EQ(usage[0]["input_tokens"], "21");
     EXPECT_EQ(usage[0]["output_tokens"], "5");

@@ -169,9 +169,12 @@ TEST_F(PreviewService, ATapChangesTheNextFrameWhereTappedAndIdleEndsIt) {
     json steps = json::parse(turn_row(turn)["steps"].get<std::string>());
     EXPECT_NE(steps.dump().find("\"building\""), std::string::npos) << steps.dump();
     EXPECT_NE(steps.dump().find("\"rendering\""), std::string::npos) << steps.dump();
-    auto usage = stored("SELECT * FROM turn_usage WHERE turn_id = ?", {turn});
+    // The seeded bridge calls are days old; this reply's is from the last minute.
+    auto usage = stored("SELECT * FROM ai_usage WHERE route = 'bridge' AND created_ms > "
+                        "CAST(strftime('%s', 'now') AS INTEGER) * 1000 - 60000");
     ASSERT_EQ(usage.size(), 1u);
     EXPECT_EQ(usage[0]["model"], "claude-sonnet-4");
+    EXPECT_EQ(usage[0]["provider"], "anthropic");
 
     // Each command: the daemon socket first, only HOME and PATH, in "/"; the container locked
     // down exactly, and every one removed.

@@ -19,33 +19,14 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::optional<int64_t> count(const Json& usage, const char* name) {
-    if (!usage.contains(name) || !usage[name].is_number_integer())
-        return std::nullopt;
-    auto n = usage[name].get<int64_t>();
-    if (n < 0 || n > 1'000'000'000)
-        return std::nullopt;
-    return n;
-}
-
 } // namespace
 
 void register_bridge_claim_tables(App& app) {
     app.store.migrate("bridge-claims-001", R"SQL(
 ALTER TABLE turns ADD COLUMN conversation_id TEXT;
-CREATE TABLE turn_usage (
-  turn_id TEXT PRIMARY KEY,
-  user_id TEXT NOT NULL,
-  agent_id TEXT NOT NULL,
-  cli TEXT NOT NULL,
-  route TEXT NOT NULL,
-  model TEXT NOT NULL,
-  input_tokens INTEGER NOT NULL,
-  output_tokens INTEGER NOT NULL,
-  created_at TEXT NOT NULL
-);
-CREATE INDEX turn_usage_user ON turn_usage(user_id, created_at);
 )SQL");
+    // Reply usage lives in ai_usage alone; stores made before that kept a second copy here.
+    app.store.migrate("bridge-claims-002", "DROP TABLE IF EXISTS turn_usage;");
 }
 
 ClaimOffer claim_offer(App& app, const BridgeCaller& caller, const Json& body) {
@@ -88,26 +69,6 @@ void add_turn_context(Db& db, const Row& turn, bool isolated, Json& record) {
     record["history"] = history;
     if (!turn.is_null("conversation_id") && !turn.text("conversation_id").empty())
         record["conversation_id"] = turn.text("conversation_id");
-}
-
-void record_reply_usage(Db& db, const Row& turn, const Json& body) {
-    if (!body.contains("usage") || !body["usage"].is_object() || !body.contains("cli") || !body["cli"].is_string())
-        return;
-    const Json& usage = body["usage"];
-    auto input = count(usage, "input_tokens");
-    auto output = count(usage, "output_tokens");
-    if (!input || !output)
-        return;
-    const std::string cli = body["cli"].get<std::string>();
-    if (cli != "claude" && cli != "codex" && cli != "gemini" && cli != "ollama")
-        return;
-    std::string model = usage.contains("model") && usage["model"].is_string() ? usage["model"].get<std::string>() : "unknown";
-    if (model.size() > 160)
-        model = "unknown";
-    db.run("INSERT OR REPLACE INTO turn_usage(turn_id, user_id, agent_id, cli, route, model, input_tokens, output_tokens, "
-           "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-           {turn.text("id"), turn.text("user_id"), turn.text("agent_id"), cli, cli == "ollama" ? "local" : "bridge", model,
-            *input, *output, now_iso()});
 }
 
 } // namespace kv::service

@@ -1,7 +1,7 @@
 #pragma once
 // What a bridge's claim may receive and what a claimed turn carries beyond its prompt: local-model
 // turns only for bridges that run them, preview turns only for a computer whose version ends
-// "+preview", the conversation's last messages for private turns, and the usage of a reply.
+// "+preview", and the conversation's last messages for private turns.
 #include "app.h"
 #include "bridge_routes.h"
 
@@ -21,9 +21,6 @@ bool is_preview_turn(const Row& turn);
 // and `conversation_id` (turns from team conversations) to a claimed turn record.
 void add_turn_context(Db& db, const Row& turn, bool isolated, Json& record);
 inline constexpr int kHistoryEntries = 20;
-
-// Keeps the usage a reply reports: route "local" for a local model, "bridge" for a subscription tool.
-void record_reply_usage(Db& db, const Row& turn, const Json& body);
 
 void register_bridge_claim_tables(App& app);
 

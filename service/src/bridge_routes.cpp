@@ -546,7 +546,6 @@ CREATE TABLE bridge_turn_progress (
             Json message = turn_finish(app, t.text("id"), text);
             if (message.is_null())
                 throw HttpError(409, "This turn has ended.");
-            app.store.write([&](Db& db) { record_reply_usage(db, t, body); });
             auto cli = optional_text(body, "cli", 20);
             auto session = optional_text(body, "cli_session_id", 200);
             if (cli && session && !session->empty() && t.text("user_id") == caller.user_id)

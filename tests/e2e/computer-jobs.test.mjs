@@ -3,75 +3,34 @@
 // and the output comes back as the bot's reply. Lowered to "edit" in the app, the computer refuses
 // shell work and runs agent tasks with the edit flags.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
-import { chromiumPath, screenshot } from "./lib/browser.mjs";
-import { repoRoot } from "./lib/paths.mjs";
+import { approvePairing, bridgeBinary, bridgeEnv, eventually, Programs } from "./lib/bridge.mjs";
+import { launchChromium, screenshot } from "./lib/browser.mjs";
 import { startService } from "./lib/service.mjs";
 import { shellShown, signIn } from "./lib/ui.mjs";
-
-const bridgeBinary = process.env.KV_BRIDGE
-  ? resolve(process.env.KV_BRIDGE)
-  : resolve(repoRoot, "build/default/runner/kestrelvane-agent-bridge");
-const fixtures = resolve(repoRoot, "runner/tests/fixtures");
 
 let service;
 let home;
 let browser;
 let daemonOutput = () => "";
-const children = [];
+const programs = new Programs();
 
-function bridge(args, extraEnv = {}) {
-  const child = spawn(bridgeBinary, args, {
-    stdio: ["ignore", "pipe", "pipe"],
-    env: {
-      PATH: `${fixtures}:/usr/bin:/bin`,
-      HOME: home,
-      TMPDIR: home,
-      BRIDGE_CWD: home,
-      SSL_CERT_FILE: service.ca,
-      KESTRELVANE_API_URL: service.origin,
-      BROWSER: "true",
-      ...extraEnv,
-    },
-  });
-  let output = "";
-  child.stdout.on("data", (c) => (output += c.toString()));
-  child.stderr.on("data", (c) => (output += c.toString()));
-  children.push(child);
-  const exited = new Promise((r) => child.once("exit", (code) => r(code)));
-  return { child, output: () => output, exited };
-}
-
-async function eventually(check, { timeout = 15_000, interval = 100 } = {}) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, interval));
-  }
-  throw new Error("condition not met in time");
-}
+const bridge = (args, extraEnv = {}) => programs.start(bridgeBinary, args, bridgeEnv(home, service, { BRIDGE_CWD: home, ...extraEnv }));
 
 before(async () => {
   if (!existsSync(bridgeBinary)) throw new Error(`bridge not built: ${bridgeBinary}`);
   service = await startService({ https: true });
   home = await mkdtemp(join(tmpdir(), "kv-e2e-jobs-"));
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  browser = await launchChromium();
 });
 
 after(async () => {
   if (process.env.KV_E2E_VERBOSE) console.log(daemonOutput()); // the bridge's lines, when asked for
-  for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
-  await Promise.all(children.map((c) => (c.exitCode === null ? new Promise((r) => c.once("exit", r)) : null)));
+  await programs.stopAll();
   await browser?.close();
   await service?.stop();
   if (home) await rm(home, { recursive: true, force: true });
@@ -86,16 +45,7 @@ describe("computer jobs", () => {
     await shellShown(page);
 
     const login = bridge(["login"]);
-    const code = await eventually(() => /Enter code: ([A-Z]{4}-[A-Z]{4})/.exec(login.output())?.[1]);
-    await page.evaluate(async (userCode) => {
-      await fetch(`/api/agent-bridge/pair/lookup?code=${userCode}`);
-      await fetch("/api/agent-bridge/pair/approve", {
-        method: "POST",
-        headers: { "content-type": "application/json" },
-        body: JSON.stringify({ user_code: userCode, decision: "approve" }),
-      });
-    }, code);
-    assert.equal(await login.exited, 0, login.output());
+    await approvePairing(page, login);
 
     // Full access on this computer; the owner may lower it from the app.
     const daemon = bridge(["run"], { BRIDGE_COMPUTER: "shell", BRIDGE_AUTONOMY: "full", BRIDGE_MAX_ACCESS: "full" });

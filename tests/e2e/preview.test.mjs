@@ -4,58 +4,28 @@
 // stand-in (runner/tests/fixtures/docker) that renders with the real render.mjs and Debian's
 // chromium; the page comes from the claude stand-in.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { chmod, copyFile, mkdir, mkdtemp, rm, symlink, writeFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
-import { chromiumPath, screenshot } from "./lib/browser.mjs";
+import { approvePairing, bridgeBinary, bridgeBuild, bridgeEnv, bridgeFixtures as fixtures, eventually as soon, Programs } from "./lib/bridge.mjs";
+import { launchChromium, screenshot } from "./lib/browser.mjs";
 import { repoRoot } from "./lib/paths.mjs";
 import { startService } from "./lib/service.mjs";
 import { shellShown, signIn } from "./lib/ui.mjs";
 
-const build = resolve(repoRoot, "build/default/runner");
-const bridgeBinary = resolve(build, "kestrelvane-agent-bridge");
-const previewDaemon = resolve(build, "tests/bridge_preview_test_daemon");
-const fixtures = resolve(repoRoot, "runner/tests/fixtures");
+const previewDaemon = resolve(bridgeBuild, "tests/bridge_preview_test_daemon");
 const image = `sha256:${"b".repeat(64)}`;
 
 let service;
 let home;
 let browser;
-const children = [];
+const programs = new Programs();
 
-function run(binary, args) {
-  const child = spawn(binary, args, {
-    stdio: ["ignore", "pipe", "pipe"],
-    env: {
-      PATH: `${fixtures}:/usr/bin:/bin`,
-      HOME: home,
-      TMPDIR: home,
-      SSL_CERT_FILE: service.ca,
-      KESTRELVANE_API_URL: service.origin,
-      KV_PREVIEW_IMAGE: image,
-      BROWSER: "true",
-    },
-  });
-  let output = "";
-  child.stdout.on("data", (c) => (output += c.toString()));
-  child.stderr.on("data", (c) => (output += c.toString()));
-  children.push(child);
-  return { output: () => output, exited: new Promise((r) => child.once("exit", (code) => r(code))) };
-}
-
-async function eventually(check, { timeout = 30_000, interval = 150 } = {}) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, interval));
-  }
-  throw new Error("condition not met in time");
-}
+const run = (binary, args) => programs.start(binary, args, bridgeEnv(home, service, { KV_PREVIEW_IMAGE: image }));
+// Rendering takes longer than the bridge's other steps.
+const eventually = (check, options = {}) => soon(check, { timeout: 30_000, interval: 150, ...options });
 
 before(async () => {
   for (const b of [bridgeBinary, previewDaemon]) if (!existsSync(b)) throw new Error(`not built: ${b}`);
@@ -68,14 +38,11 @@ before(async () => {
   await symlink(resolve(repoRoot, "tests/e2e/node_modules"), join(state, "render/node_modules"));
   await writeFile(join(home, "docker"), `#!/bin/sh\nexec ${fixtures}/docker ${state} "$@"\n`);
   await chmod(join(home, "docker"), 0o700);
-  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  browser = await launchChromium();
 });
 
 after(async () => {
-  for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
-  await Promise.all(children.map((c) => (c.exitCode === null ? new Promise((r) => c.once("exit", r)) : null)));
+  await programs.stopAll();
   await browser?.close();
   await service?.stop();
   if (home) await rm(home, { recursive: true, force: true });
@@ -90,15 +57,7 @@ describe("private previews", () => {
     await shellShown(page);
 
     const login = run(bridgeBinary, ["login"]);
-    const code = await eventually(() => /Enter code: ([A-Z]{4}-[A-Z]{4})/.exec(login.output())?.[1]);
-    await page.evaluate(async (userCode) => {
-      await fetch("/api/agent-bridge/pair/approve", {
-        method: "POST",
-        headers: { "content-type": "application/json" },
-        body: JSON.stringify({ user_code: userCode, decision: "approve" }),
-      });
-    }, code);
-    assert.equal(await login.exited, 0, login.output());
+    await approvePairing(page, login);
     const daemon = run(previewDaemon, [join(home, "docker"), "4000"]);
     await eventually(() => daemon.output().includes("+preview"));
 

@@ -3,62 +3,26 @@
 // its access level, Disconnect, a denied and an expired code, and deleting the account that owns
 // the computer. The service runs over HTTPS because the bridge only talks HTTPS.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { hostname, tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
-import { chromiumPath, screenshot } from "./lib/browser.mjs";
-import { repoRoot } from "./lib/paths.mjs";
+import { bridgeBinary, bridgeEnv, eventually, pairingCode, Programs } from "./lib/bridge.mjs";
+import { launchChromium, screenshot } from "./lib/browser.mjs";
 import { startService } from "./lib/service.mjs";
 import { newAccount, shellShown, signIn, signUp } from "./lib/ui.mjs";
 
-const bridgeBinary = process.env.KV_BRIDGE
-  ? resolve(process.env.KV_BRIDGE)
-  : resolve(repoRoot, "build/default/runner/kestrelvane-agent-bridge");
-const fixtures = resolve(repoRoot, "runner/tests/fixtures");
 const host = hostname();
 
 let service;
 let browser;
 let root;
-const children = [];
+const programs = new Programs();
 
 /** Runs the bridge program in `home` against `on`, with the fixtures in place of the tools. */
-function bridge(args, home, on = service, extraEnv = {}) {
-  const child = spawn(bridgeBinary, args, {
-    cwd: join(home, "work"),
-    stdio: ["ignore", "pipe", "pipe"],
-    env: {
-      PATH: `${fixtures}:/usr/bin:/bin`,
-      HOME: home,
-      TMPDIR: home,
-      SSL_CERT_FILE: on.ca,
-      KESTRELVANE_API_URL: on.origin,
-      BROWSER: "true",
-      ...extraEnv,
-    },
-  });
-  let output = "";
-  child.stdout.on("data", (c) => (output += c.toString()));
-  child.stderr.on("data", (c) => (output += c.toString()));
-  children.push(child);
-  const exited = new Promise((r) => child.once("exit", (code) => r(code)));
-  return { child, output: () => output, exited };
-}
-
-async function eventually(check, { timeout = 15_000, interval = 100, what = "" } = {}) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, interval));
-  }
-  throw new Error(`condition not met in time: ${what} (last: ${JSON.stringify(last)})`);
-}
+const bridge = (args, home, on = service, extraEnv = {}) =>
+  programs.start(bridgeBinary, args, bridgeEnv(home, on, extraEnv), { cwd: join(home, "work") });
 
 async function newHome(name) {
   const home = join(root, name);
@@ -69,7 +33,7 @@ async function newHome(name) {
 /** `login`, and the code and address it prints. */
 async function startLogin(home, on = service) {
   const login = bridge(["login"], home, on);
-  const code = await eventually(() => /Enter code: ([A-Z]{4}-[A-Z]{4})/.exec(login.output())?.[1]);
+  const code = await pairingCode(login);
   const address = await eventually(() => /or visit: (\S+)/.exec(login.output())?.[1]);
   return { ...login, code, address };
 }
@@ -114,15 +78,11 @@ before(async () => {
   if (!existsSync(bridgeBinary)) throw new Error(`bridge not built: ${bridgeBinary}`);
   service = await startService({ https: true });
   root = await mkdtemp(join(tmpdir(), "kv-e2e-pairing-"));
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  browser = await launchChromium();
 });
 
 after(async () => {
-  for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
-  await Promise.all(children.map((c) => (c.exitCode === null ? new Promise((r) => c.once("exit", r)) : null)));
+  await programs.stopAll();
   await browser?.close();
   await service?.stop();
   if (root) await rm(root, { recursive: true, force: true });

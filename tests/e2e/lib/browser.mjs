@@ -23,9 +23,8 @@ export function chromiumPath() {
   return "/usr/bin/chromium";
 }
 
-/** Launches the browser; `close()` also removes its profile folder. */
-export async function launchBrowser() {
-  const profile = await mkdtemp(join(tmpdir(), "kv-e2e-chromium-"));
+/** Headless flags: no GPU, no background traffic, no sandbox when running as root. */
+export function chromiumArgs() {
   const args = [
     "--headless",
     "--disable-gpu",
@@ -36,6 +35,18 @@ export async function launchBrowser() {
     "--disable-sync",
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return args;
+}
+
+/** A headless browser for flows with one context per person. */
+export function launchChromium() {
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args: chromiumArgs() });
+}
+
+/** Launches the browser; `close()` also removes its profile folder. */
+export async function launchBrowser() {
+  const profile = await mkdtemp(join(tmpdir(), "kv-e2e-chromium-"));
+  const args = chromiumArgs();
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath(),
     headless: true,

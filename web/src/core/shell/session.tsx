@@ -8,7 +8,6 @@ export interface SessionControls {
   /** Ends the session in this page without asking the service (after a 401). */
   signOutLocally: () => void;
   signingOut: boolean;
-  signedOut: boolean;
   logoutError: string;
   changed: (user: SessionUser) => void;
 }
@@ -25,7 +24,6 @@ export function useSession(): SessionControls {
 export function SessionProvider({ user, children }: { user: SessionUser; children: ReactNode }) {
   const root = useQueryClient();
   const [logoutError, setLogoutError] = useState("");
-  const [signedOut, setSignedOut] = useState(false);
 
   const signOutLocally = useMemo(
     () => () => {
@@ -40,10 +38,7 @@ export function SessionProvider({ user, children }: { user: SessionUser; childre
     networkMode: "always",
     retry: false,
     onMutate: () => setLogoutError(""),
-    onSuccess: () => {
-      setSignedOut(true);
-      signOutLocally();
-    },
+    onSuccess: () => signOutLocally(),
     onError: () => {
       if (isDesktop()) {
         signOutLocally();
@@ -61,11 +56,10 @@ export function SessionProvider({ user, children }: { user: SessionUser; childre
       },
       signOutLocally,
       signingOut: logout.isPending,
-      signedOut,
       logoutError,
       changed: (next) => root.setQueryData(queryKeys.session(), next),
     }),
-    [user, logout, signOutLocally, signedOut, logoutError, root],
+    [user, logout, signOutLocally, logoutError, root],
   );
 
   return <SessionContext.Provider value={controls}>{children}</SessionContext.Provider>;
