@@ -20,7 +20,7 @@ after(async () => {
   await service?.stop();
 });
 
-const list = (page) => page.getByRole("region", { name: "Tasks" });
+const list = (page) => page.locator('.task-list[role="region"][aria-label="Tasks"]');
 const row = (page, text) => list(page).getByRole("article").filter({ hasText: text });
 
 async function expand(page, text) {
