@@ -31,6 +31,7 @@ struct Config {
     int sign_in_failures_per_account = 10;
     int64_t sign_in_window_ms = 15 * 60 * 1000;
     int64_t work_reply_ms = 2400; // how long a bot tagged in the feed takes to write its reply
+    int64_t task_bot_reply_ms = 6000; // how long each turn of a task's bots takes
     // Where the ChatGPT sign-in starts (GET /api/ai-settings/oauth/openai/start); empty: not offered.
     std::string openai_authorize_url = "https://auth.openai.com/oauth/authorize";
     // A claimed computer job is lost after this long without contact (claim, log post, keep-alive),

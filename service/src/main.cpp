@@ -31,6 +31,7 @@ Runs the development service on 127.0.0.1.
                        computer has been silent this long (default 120000; for tests)
   --work-reply-ms N    how long a bot tagged in a post or comment takes to write its reply
                        (default 2400; for tests)
+  --task-bot-ms N      how long each turn of a task's bots takes (default 6000; for tests)
   --openai-authorize-url URL
                        where the ChatGPT sign-in starts (default
                        https://auth.openai.com/oauth/authorize; "" turns it off)
@@ -108,6 +109,13 @@ int main(int argc, char** argv) {
             if (v.empty() || *end || n < 1)
                 usage_error("--work-reply-ms takes a positive number");
             cfg.work_reply_ms = n;
+        } else if (a == "--task-bot-ms") {
+            std::string v = value();
+            char* end = nullptr;
+            long long n = std::strtoll(v.c_str(), &end, 10);
+            if (v.empty() || *end || n < 1)
+                usage_error("--task-bot-ms takes a positive number");
+            cfg.task_bot_reply_ms = n;
         } else if (a == "--openai-authorize-url") {
             cfg.openai_authorize_url = value();
         } else {

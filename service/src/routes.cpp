@@ -10,6 +10,7 @@ void register_all_routes(Router& router, App& app) {
     register_work_routes(router, app);
     register_project_routes(router, app);
     register_agent_pair_routes(router, app);
+    register_task_bot_routes(router, app);
     register_team_routes(router, app);
     register_inbox_routes(router, app);
     register_conversation_routes(router, app);

@@ -11,6 +11,7 @@ namespace kv::service {
 void register_auth_routes(Router& router, App& app);         // /api/auth/*, /api/account, profiles
 void register_team_routes(Router& router, App& app);         // /api/teams*
 void register_work_routes(Router& router, App& app);         // posts, tasks, mentions, members
+void register_task_bot_routes(Router& router, App& app);     // /api/tasks/{id}/bots
 void register_inbox_routes(Router& router, App& app);        // /api/inbox*
 void register_conversation_routes(Router& router, App& app); // /api/conversations/*
 void register_agent_routes(Router& router, App& app);        // /api/agents*, turns, activity, events

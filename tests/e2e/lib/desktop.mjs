@@ -24,17 +24,17 @@ export const desktopMissing = !process.env.DISPLAY
       : null;
 
 /**
- * Starts the service, the driver and the host window before the file's tests (unless
+ * Starts the service (with `serviceArgs`), the driver and the host window before the file's tests (unless
  * `desktopMissing`) and stops them after. The returned object's `service` and `session` are set
  * once the tests run.
  */
-export function useDesktopWindow(homePrefix) {
+export function useDesktopWindow(homePrefix, serviceArgs = []) {
   const state = { service: null, session: null };
   let driver;
   let home;
   before(async () => {
     if (desktopMissing) return;
-    state.service = await startService({ https: true });
+    state.service = await startService({ https: true, extraArgs: serviceArgs });
     home = await mkdtemp(join(tmpdir(), homePrefix));
     for (const dir of ["Downloads", ".config", ".cache", ".local/share"]) mkdirSync(join(home, dir), { recursive: true });
     driver = await startDriver({

@@ -1,6 +1,8 @@
-// The task detail: creator, leader actions, feedback, checklist and discussion.
+// The task detail: creator, leader actions, feedback, checklist, the task's bots, its projects and
+// discussion.
 import { randomUuid } from "../keeper";
 import { TaskProjects } from "../projects/TaskProjects";
+import { TaskBotsPanel } from "../taskbots/TaskBotsPanel";
 import { useActionRunner } from "../useActionRunner";
 import { Checklist } from "./Checklist";
 import { Discussion } from "./Discussion";
@@ -13,10 +15,12 @@ export interface TaskDetailProps {
   userId: string;
   personal: boolean;
   leader: boolean;
+  /** The inbox record, for the bots' pictures. */
+  inbox: unknown;
   onEdit: (task: Task) => void;
 }
 
-export function TaskDetail({ task, teamId, userId, personal, leader, onEdit }: TaskDetailProps) {
+export function TaskDetail({ task, teamId, userId, personal, leader, inbox, onEdit }: TaskDetailProps) {
   const runner = useActionRunner(teamId, ["tasks", "taskBots"]);
   const done = isDone(task);
   return (
@@ -51,6 +55,7 @@ export function TaskDetail({ task, teamId, userId, personal, leader, onEdit }: T
       )}
       {runner.feedback}
       <Checklist task={task} leader={leader} userId={userId} runner={runner} />
+      <TaskBotsPanel task={task} space={{ teamId, userId, inbox }} />
       <TaskProjects task={task} />
       <Discussion teamId={teamId} taskId={task.id} personal={personal} />
     </div>

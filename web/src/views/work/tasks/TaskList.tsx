@@ -44,6 +44,7 @@ function Rows({ tasks, space, filter, onEdit }: { tasks: Task[]; space: WorkSpac
               userId={space.userId}
               personal={space.personal}
               leader={space.leader}
+              inbox={space.inbox}
               onEdit={onEdit}
             />
           )}
