@@ -217,6 +217,11 @@ Json act(Db& db, const std::string& team_id, const std::string& user_id, const J
 
 void register_agent_pair_routes(Router& router, App& app) {
     app.store.migrate("agent-pairs-001", kSchema);
+    // Drafts and reviews under way when the service stopped end as failed, so they can be retried.
+    app.store.write([](Db& db) {
+        db.run("UPDATE agent_pairs SET status = 'build_failed', run = run + 1 WHERE status = 'building'");
+        db.run("UPDATE agent_pairs SET status = 'review_failed', run = run + 1 WHERE status = 'reviewing'");
+    });
 
     router.get("/api/teams/{id}/agent-pairs", [&app](Request& req) {
         User user = app.auth.require(req);

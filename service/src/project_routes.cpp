@@ -269,6 +269,11 @@ Json act(Db& db, const std::string& team_id, const std::string& user_id, const J
 
 void register_project_routes(Router& router, App& app) {
     apply_project_schema(app.store);
+    // Replies the responder was writing when the service stopped would stay "working" for good.
+    app.store.write([](Db& db) {
+        db.run("UPDATE project_posts SET status = 'failed', reply = ? WHERE status = 'working'",
+               {std::string("The service restarted before this reply was finished.")});
+    });
 
     router.get("/api/teams/{id}/projects", [&app](Request& req) {
         User user = app.auth.require(req);

@@ -200,6 +200,29 @@ TEST_F(ProjectsTest, AFailedDraftIsRetriedByTheBuildersOwnerOnly) {
     EXPECT_EQ(call("POST", pairs(), alex, {{"action", "stop"}, {"id", pair}}).status, 409);
 }
 
+TEST_F(ProjectsTest, ARestartEndsRepliesAndDraftsThatWereUnderWay) {
+    m_service->app().config.work_reply_ms = 60'000; // nothing finishes before the restart
+    std::string builder = team_bot(alex, "Builder");
+    std::string mine = team_bot(alex, "Own reviewer");
+    std::string id = create(alex, builder);
+    ASSERT_EQ(call("POST", projects(), alex, {{"action", "ask"}, {"room", id}, {"thread", id}, {"text", "Hi"}, {"bot", builder}})
+                  .status,
+              200);
+    std::string pair = data(call("POST", pairs(), alex,
+                                 {{"action", "build_in_thread"},
+                                  {"thread_id", id},
+                                  {"builder_id", builder},
+                                  {"reviewer_id", mine},
+                                  {"objective", "Slow work"}}))["id"];
+    restart();
+    alex = demo();
+    auto posts = data(call("GET", projects() + "?room=" + id, alex))["posts"];
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["status"], "failed");
+    EXPECT_EQ(data(call("GET", pairs() + "?detail=" + pair, alex))[0]["status"], "build_failed");
+    EXPECT_EQ(call("POST", pairs(), alex, {{"action", "retry"}, {"id", pair}}).status, 200);
+}
+
 TEST_F(ProjectsTest, TheSeedHasDoneAndWorkingThreadsAndADraftPair) {
     json rooms = data(call("GET", projects(), alex))["rooms"];
     ASSERT_FALSE(rooms.empty());
