@@ -4,7 +4,7 @@ import { CheckCircle2, Circle, MessagesSquare } from "lucide-react";
 import { useState } from "react";
 import { useActionRunner } from "../useActionRunner";
 import type { WorkSpace } from "../workSpace";
-import { PROJECT_LISTS, projectAction } from "./projectApi";
+import { PROJECT_LISTS, projectAction, startThreads } from "./projectApi";
 import {
   filterThreads,
   isProjectChat,
@@ -41,14 +41,6 @@ function ThreadRow({ space, detail, thread, expanded, toggle }: { space: WorkSpa
       {expanded && <ThreadDetail space={space} detail={detail} thread={thread} />}
     </li>
   );
-}
-
-/** Starts every thread at once; the first failure is reported once all have settled. */
-async function startAll(team: string, detail: ProjectDetail, threads: readonly ProjectThread[]): Promise<void> {
-  const version = String(detail.project.leadVersion);
-  const results = await Promise.allSettled(threads.map((t) => projectAction(team, { action: "start", room: detail.project.id, thread: t.id, version })));
-  const failed = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
-  if (failed) throw failed.reason;
 }
 
 export function ThreadList({ space, detail }: { space: WorkSpace; detail: ProjectDetail }) {
@@ -88,7 +80,7 @@ export function ThreadList({ space, detail }: { space: WorkSpace; detail: Projec
             disabled={runner.busy}
             onClick={() =>
               runner.confirm("Start work", `${project.leadName} will start ${n} new ${threadWord(n)} using your AI connection.`, () =>
-                startAll(space.teamId, detail, startable),
+                startThreads(space.teamId, detail, startable),
               )
             }
           >

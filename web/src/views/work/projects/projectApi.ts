@@ -4,7 +4,7 @@
 import { apiRequest, formQuery, ServiceApi, teamPath } from "../../../core/api";
 import { libraryKeys } from "../../files";
 import { workKey } from "../workKeys";
-import type { ProjectDetail, ProjectRoom, ReviewPair } from "./projectRules";
+import type { ProjectDetail, ProjectRoom, ProjectThread, ReviewPair } from "./projectRules";
 
 type Json = Record<string, unknown>;
 const record = (v: unknown): Json => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Json) : {});
@@ -41,6 +41,14 @@ export async function loadProject(team: string, room: string, thread?: string): 
 export async function projectAction(team: string, body: Json): Promise<unknown> {
   const answer = await apiRequest<{ data?: unknown }>(`${teamPath(team)}/projects`, body, undefined, "POST");
   return answer?.data;
+}
+
+/** Starts every thread at once; the first failure is reported once all have settled, the others stay started. */
+export async function startThreads(team: string, detail: ProjectDetail, threads: readonly ProjectThread[]): Promise<void> {
+  const version = String(detail.project.leadVersion);
+  const results = await Promise.allSettled(threads.map((t) => projectAction(team, { action: "start", room: detail.project.id, thread: t.id, version })));
+  const failed = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
+  if (failed) throw failed.reason;
 }
 
 /** Pairs of one thread, or of all threads with `thread` absent; `detail` is "summary" or a pair id. */
