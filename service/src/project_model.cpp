@@ -62,14 +62,24 @@ Json text_or_null(const Row& row, const std::string& column) {
     return v ? Json(*v) : Json(nullptr);
 }
 
-// The newest bot answer of a thread, cut for the list line.
+// The newest bot answer of a thread, cut for the list line; a plan reads as its titles.
 Json thread_preview(Db& db, const std::string& thread_id) {
-    auto row = db.one("SELECT reply FROM project_posts WHERE thread_id = ? AND reply IS NOT NULL AND reply != '' "
+    auto row = db.one("SELECT kind, reply FROM project_posts WHERE thread_id = ? AND reply IS NOT NULL AND reply != '' "
                       "ORDER BY seq DESC LIMIT 1",
                       {thread_id});
     if (!row)
         return nullptr;
     std::string line = row->text("reply");
+    if (row->text("kind") == "plan") {
+        Json titles = Json::parse(line, nullptr, false);
+        if (titles.is_array()) {
+            std::string joined;
+            for (const auto& t : titles)
+                if (t.is_string())
+                    joined += (joined.empty() ? "" : ", ") + t.get<std::string>();
+            line = "Planned: " + joined;
+        }
+    }
     for (char& c : line)
         if (c == '\n')
             c = ' ';

@@ -130,6 +130,9 @@ TEST_F(ProjectsTest, ThePlanIsAJsonListAndAStaleLeadVersionIsRefused) {
     EXPECT_GE(titles.size(), 3u);
     EXPECT_LE(titles.size(), 6u);
     EXPECT_EQ(titles[0], "Plant beans");
+    auto chat = data(call("GET", projects() + "?room=" + id, alex))["threads"][0];
+    EXPECT_EQ(chat["preview"], "Planned: " + titles[0].get<std::string>() + ", " + titles[1].get<std::string>() + ", " +
+                                   titles[2].get<std::string>());
 
     // A message starting "fail:" fails; a plan is for the project chat only.
     std::string thread = data(call("POST", projects(), alex, {{"action", "thread"}, {"room", id}, {"title", "Beans"}}))["id"];
