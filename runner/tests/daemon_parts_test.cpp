@@ -4,6 +4,7 @@
 #include "daemon/commands.h"
 #include "daemon/config_file.h"
 #include "daemon/daemon.h"
+#include "daemon/handoff.h"
 #include "daemon/pairing.h"
 #include "daemon/turn_stream.h"
 #include "device/child_process.h"
@@ -298,4 +299,23 @@ TEST(IsolatedRunner, SharedWorkRunsInAThrowAwayFolderWithTheShortEnvironment) {
     // Shared work never goes to a tool without the isolation switches.
     EXPECT_THROW(run(run_isolated(ctx, "x", "gemini-2.5-pro", "")), RunError);
     std::filesystem::remove_all(home);
+}
+
+TEST(Handoff, PromptAndSetupFlags) {
+    // The non-empty texts among the five members, in their order, one a line.
+    EXPECT_EQ(handoff_prompt(nlohmann::json{{"pr_url", "https://x/pr/1"}, {"title", "Fix it"}, {"instructions", ""},
+                                  {"repo", "acme/app"}, {"branch", nullptr}, {"model", "claude-sonnet-4"}}),
+              "Fix it\nacme/app\nhttps://x/pr/1");
+    EXPECT_EQ(handoff_prompt(nlohmann::json::array()), "");
+
+    const CommandLine cl = parse_command_line({"setup", "--access", "full", "--max-access=edit", "--cwd", "w",
+                                               "--ssh-hosts", "", "--yes", "--no-service", "--api", "https://a"});
+    EXPECT_EQ(cl.command, "setup");
+    EXPECT_EQ(cl.access, std::optional<std::string>("full"));
+    EXPECT_EQ(cl.max_access, std::optional<std::string>("edit"));
+    EXPECT_EQ(cl.cwd, std::optional<std::string>("w"));
+    EXPECT_EQ(cl.ssh_hosts, std::optional<std::string>("")); // given, and empty: no hosts
+    EXPECT_TRUE(cl.yes && cl.no_service);
+    EXPECT_EQ(cl.api, std::optional<std::string>("https://a"));
+    EXPECT_TRUE(cl.positional.empty());
 }

@@ -8,81 +8,29 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "support/service_harness.h"
+#include "support/local_service.h"
 
 using namespace kv::bridge;
 using namespace kv::bridge::testing;
 
 namespace {
 
-class RunningDaemon {
-public:
-    RunningDaemon(Settings settings, Env env, Logger log, DaemonTiming timing)
-        : m_daemon(m_io.get_executor(), std::move(settings), std::move(env), std::move(log), timing) {
-        asio::co_spawn(m_io, m_daemon.run(false), asio::detached);
-        m_thread = std::thread([this] { m_io.run(); });
-    }
-    ~RunningDaemon() {
-        asio::post(m_io, [this] { m_daemon.request_stop(); });
-        m_thread.join();
-    }
-
-private:
-    asio::io_context m_io;
-    Daemon m_daemon;
-    std::thread m_thread;
-};
-
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class BridgeJobs : public ::testing::Test {
+class BridgeJobs : public LocalService {
 protected:
-    static void SetUpTestSuite() {
-        s_data = temp_dir();
-        s_service = new Service(KV_DEVSERVICE_BINARY, s_data);
-        s_service->start();
-        ::setenv("SSL_CERT_FILE", s_service->ca().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        std::filesystem::remove_all(s_data);
-    }
-
     void SetUp() override {
-        m_home = temp_dir();
-        Client anon(s_service->origin(), "");
-        std::string session;
-        anon.api().on_header = [&](const std::string& name, const std::string& value) {
-            if (name == "set-auth-token" || name == "Set-Auth-Token")
-                session = value;
-        };
-        anon.call("POST", "/api/auth/sign-up/email",
-                  json{{"email", "jobs-" + std::to_string(++s_users) + "@example.test"},
-                       {"password", "correct horse battery"},
-                       {"name", "Job Owner"}},
-                  Auth::None);
-        m_owner = std::make_unique<Client>(s_service->origin(), session);
-        auto start = anon.call("POST", "/api/agent-bridge/pair/start", json{{"hostname", "box"}, {"cwd", "/w"}}, Auth::None);
-        m_owner->call("POST", "/api/agent-bridge/pair/approve",
-                      json{{"user_code", start["data"]["user_code"]}, {"decision", "approve"}});
-        m_token = anon.call("POST", "/api/agent-bridge/pair/poll", json{{"device_code", start["data"]["device_code"]}},
-                            Auth::None)["data"]["token"];
+        LocalService::SetUp();
+        m_token = pair_token();
     }
-    void TearDown() override { std::filesystem::remove_all(m_home); }
 
     Env env(Env extra) {
-        Env e{{"PATH", std::string(KV_FIXTURES) + ":" + KV_FIXTURES + "/ssh-bin:/usr/bin:/bin"},
-              {"HOME", m_home},
-              {"TMPDIR", m_home},
-              {"BRIDGE_CWD", m_home},
-              {"KESTRELVANE_TOKEN", m_token},
-              {"KESTRELVANE_API_URL", s_service->origin()}};
-        for (auto& [k, v] : extra)
-            e[k] = v;
-        return e;
+        extra.emplace("PATH", std::string(KV_FIXTURES) + ":" + KV_FIXTURES + "/ssh-bin:/usr/bin:/bin");
+        extra.emplace("BRIDGE_CWD", m_home);
+        return daemon_env(m_token, std::move(extra));
     }
     std::unique_ptr<RunningDaemon> start(Capture& log, Env extra, std::function<void(DaemonTiming&)> adjust = {}) {
         Env e = env(std::move(extra));
@@ -124,11 +72,7 @@ protected:
         return lines;
     }
 
-    static inline Service* s_service = nullptr;
-    static inline std::string s_data;
-    static inline int s_users = 0;
-    std::string m_home, m_token;
-    std::unique_ptr<Client> m_owner;
+    std::string m_token;
 };
 
 bool contains(const std::vector<std::string>& args, const std::vector<std::string>& seq) {

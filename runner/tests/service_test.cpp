@@ -28,147 +28,27 @@ using namespace std::chrono_literals;
 
 extern char** environ;
 
-#include "support/service_harness.h"
-
-namespace {
+#include "support/local_service.h"
 
 using namespace kv::bridge::testing;
 
-// The daemon on its own thread and event loop.
-class RunningDaemon {
-public:
-    RunningDaemon(Settings settings, Env env, Logger log, DaemonTiming timing)
-        : m_daemon(m_io.get_executor(), std::move(settings), std::move(env), std::move(log), timing) {
-        asio::co_spawn(m_io, m_daemon.run(false), [this](std::exception_ptr, int code) { m_exit = code; });
-        m_thread = std::thread([this] { m_io.run(); });
-    }
-    ~RunningDaemon() {
-        asio::post(m_io, [this] { m_daemon.request_stop(); });
-        m_thread.join();
-    }
-    Daemon& daemon() { return m_daemon; }
-
-private:
-    asio::io_context m_io;
-    Daemon m_daemon;
-    std::thread m_thread;
-    int m_exit = -1;
-};
-
-} // namespace
-
-class BridgeService : public ::testing::Test {
+class BridgeService : public LocalService {
 protected:
-    static void SetUpTestSuite() {
-        s_data = temp_dir();
-        s_service = new Service(KV_DEVSERVICE_BINARY, s_data, {"KV_BRIDGE_PAIRING_TTL_SECONDS=3"});
-        s_service->start();
-        // The daemon and the test trust the service through its own CA; verification stays on.
-        ::setenv("SSL_CERT_FILE", s_service->ca().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        std::filesystem::remove_all(s_data);
-    }
+    // Pairing codes expire after 3 s here, so the expiry is seen without a long wait.
+    static void SetUpTestSuite() { start_service({"KV_BRIDGE_PAIRING_TTL_SECONDS=3"}); }
 
-    void SetUp() override {
-        m_home = temp_dir();
-        const std::string email = "owner-" + std::to_string(++s_users) + "@example.test";
-        m_owner_token = session_token(email);
-        m_owner = std::make_unique<Client>(s_service->origin(), m_owner_token);
-        const json teams = m_owner->call("GET", "/api/teams")["data"];
-        for (const auto& t : teams)
-            if (t.value("personal", false))
-                m_team = t["id"];
-        ASSERT_FALSE(m_team.empty()) << teams.dump();
-    }
-    void TearDown() override { std::filesystem::remove_all(m_home); }
-
-    static std::string session_token(const std::string& email);
-
-    std::string make_bot(const std::string& model) {
-        auto bot = m_owner->call("POST", "/api/agents", json{{"team_id", m_team}, {"name", "Ada"}, {"model", model}});
-        return bot["data"]["id"];
-    }
-
-    // Pairs through the API as a bridge would, approving as the owner.
-    std::string pair_token() {
-        Client anon(s_service->origin(), "");
-        auto start = anon.call("POST", "/api/agent-bridge/pair/start", json{{"hostname", "box"}, {"cwd", "/w"}}, Auth::None);
-        std::string code = start["data"]["user_code"];
-        m_owner->call("POST", "/api/agent-bridge/pair/approve", json{{"user_code", code}, {"decision", "approve"}});
-        auto poll = anon.call("POST", "/api/agent-bridge/pair/poll", json{{"device_code", start["data"]["device_code"]}},
-                              Auth::None);
-        return poll["data"]["token"];
-    }
-
-    Env daemon_env(const std::string& token, Env extra = {}) {
-        Env env{{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"},
-                {"HOME", m_home},
-                {"TMPDIR", m_home},
-                {"KESTRELVANE_TOKEN", token},
-                {"KESTRELVANE_API_URL", s_service->origin()}};
-        for (auto& [k, v] : extra)
-            env[k] = v;
-        return env;
-    }
-
+    // The daemon with `token`, reconnecting within 100-400 ms after the socket drops.
     std::unique_ptr<RunningDaemon> start_daemon(const std::string& token, Capture& log, Env extra = {},
                                                 std::function<void(Settings&)> adjust = {},
                                                 std::function<void(DaemonTiming&)> adjust_timing = {}) {
-        Env env = daemon_env(token, std::move(extra));
-        Settings s = load_settings(env, json::object(), std::nullopt, m_home);
-        if (adjust)
-            adjust(s);
-        DaemonTiming timing;
-        timing.socket_poll_floor = 120s; // a turn picked up quickly can only have come by wake-up
-        timing.cancel_grace = 300ms;
-        timing.live.first_delay = 100ms;
-        timing.live.max_delay = 400ms;
-        if (adjust_timing)
-            adjust_timing(timing);
-        auto d = std::make_unique<RunningDaemon>(s, env, log.logger(), timing);
-        EXPECT_TRUE(eventually([&] { return log.has("Realtime wakeup socket connected."); })) << log.all();
-        return d;
+        return start_daemon_with(token, log, std::move(extra), std::move(adjust), {}, [&](DaemonTiming& timing) {
+            timing.live.first_delay = 100ms;
+            timing.live.max_delay = 400ms;
+            if (adjust_timing)
+                adjust_timing(timing);
+        });
     }
-
-    std::string send(const std::string& bot, const std::string& text) {
-        auto r = m_owner->call("POST", "/api/agents/" + bot + "/turns", json{{"content", text}});
-        return r["data"]["turn_id"];
-    }
-    std::optional<json> reply(const std::string& bot, const std::string& turn) {
-        const json messages = m_owner->call("GET", "/api/agents/" + bot + "/messages");
-        for (const auto& m : messages["data"])
-            if (m["id"] == turn)
-                return m;
-        return std::nullopt;
-    }
-    json activity_turn(const std::string& bot, const std::string& turn) {
-        const json activity = m_owner->call("GET", "/api/agents/" + bot + "/activity");
-        for (const auto& t : activity["data"]["turns"])
-            if (t["turn_id"] == turn)
-                return t;
-        return nullptr;
-    }
-
-    static inline Service* s_service = nullptr;
-    static inline std::string s_data;
-    static inline int s_users = 0;
-    std::string m_home, m_owner_token, m_team;
-    std::unique_ptr<Client> m_owner;
 };
-
-std::string BridgeService::session_token(const std::string& email) {
-    Client anon(s_service->origin(), "");
-    std::string token;
-    anon.api().on_header = [&](const std::string& name, const std::string& value) {
-        if (name == "set-auth-token" || name == "Set-Auth-Token")
-            token = value;
-    };
-    anon.call("POST", "/api/auth/sign-up/email",
-              json{{"email", email}, {"password", "correct horse battery"}, {"name", "Test Owner"}}, Auth::None);
-    return token;
-}
 
 // ---- pairing ---------------------------------------------------------------------------------
 

@@ -24,6 +24,7 @@ void register_all_routes(Router& router, App& app) {
     register_bridge_routes(router, app);
     register_preview_routes(router, app);
     register_computer_job_routes(router, app);
+    register_handoff_routes(router, app);
     register_web_routes(router, app);
 }
 

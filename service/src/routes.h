@@ -23,6 +23,7 @@ void register_ai_settings_routes(Router& router, App& app);  // /api/ai-settings
 void register_ai_usage_routes(Router& router, App& app);     // /api/ai-usage
 void register_preview_routes(Router& router, App& app);      // /api/agents/{id}/previews, /api/previews/*, frames and input
 void register_computer_job_routes(Router& router, App& app); // /api/agent-bridge/jobs/*, /api/computer-jobs
+void register_handoff_routes(Router& router, App& app);      // /api/agent-handoffs*
 void register_web_routes(Router& router, App& app);          // the web client's files at "/"
 void register_update_feed_routes(Router& router, App& app);  // /mac/latest.json and release archives
 

@@ -1,5 +1,8 @@
 #include "daemon/commands.h"
 
+#include "bridge_setup/service_control.h"
+#include "bridge_setup/setup_command.h"
+#include "daemon/handoff.h"
 #include "computer_jobs/tailscale.h"
 
 #include "daemon/config_file.h"
@@ -47,7 +50,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             cl.command = "help"; // wherever it stands: asking for help never starts anything
         else if (a == "--once")
             cl.once = true;
-        else if (value("--api", cl.api) || value("--id", cl.id))
+        else if (a == "--yes")
+            cl.yes = true;
+        else if (a == "--no-service")
+            cl.no_service = true;
+        else if (value("--api", cl.api) || value("--id", cl.id) || value("--access", cl.access) ||
+                 value("--max-access", cl.max_access) || value("--cwd", cl.cwd) || value("--ssh-hosts", cl.ssh_hosts))
             continue;
         else
             cl.positional.push_back(a);
@@ -152,8 +160,17 @@ int run_command(const CommandLine& cl, const Env& env, const std::string& start_
     if (c == "auth")
         return auth_command(cl, env, log);
     if (c == "setup" || c == "service") {
-        log.warn("[bridge] `" + c + "` comes with a later version of the bridge.");
-        return 1;
+        const ServiceContext service{env, current_program(), log};
+        if (c == "service") {
+            const nlohmann::json saved = config.contains("settings") ? nlohmann::json(config["settings"]) : nullptr;
+            const std::string saved_cwd = saved.is_object() && saved.contains("cwd") && saved["cwd"].is_string()
+                                              ? saved["cwd"].get<std::string>()
+                                              : "";
+            return service_command(service, cl.positional.empty() ? "" : lower(cl.positional[0]), cl.cwd, saved_cwd,
+                                   start_cwd, settings.config_path);
+        }
+        SetupFlags flags{cl.access, cl.max_access, cl.cwd, cl.ssh_hosts, cl.yes, cl.no_service};
+        return setup_command(flags, cl.api, env, start_cwd, console_setup_io(log), service);
     }
     if (c == "login") {
         asio::io_context io;
@@ -173,10 +190,8 @@ int run_command(const CommandLine& cl, const Env& env, const std::string& start_
         log.warn(kNotPaired);
         return 1;
     }
-    if (c == "handoff") {
-        log.warn("[bridge] `handoff` comes with a later version of the bridge.");
-        return 1;
-    }
+    if (c == "handoff")
+        return handoff_command(cl.id, settings, env, log);
 
     asio::io_context io;
     ::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,6 @@
 #pragma once
-// The command line: login, logout, status, auth, run (with --once and --api), and the
-// subcommands that arrive with later versions.
+// The command line: login, logout, status, auth, setup, service, handoff and run (with --once
+// and --api).
 #include "daemon/logger.h"
 #include "daemon/settings.h"
 
@@ -15,6 +15,10 @@ struct CommandLine {
     std::optional<std::string> api;
     std::optional<std::string> id;
     bool once = false;
+    // setup (and --cwd for `service install`)
+    std::optional<std::string> access, max_access, cwd, ssh_hosts;
+    bool yes = false;
+    bool no_service = false;
 };
 
 CommandLine parse_command_line(const std::vector<std::string>& args);
@@ -30,6 +34,12 @@ inline constexpr const char* kUsage =
     "  logout                            delete the saved credentials\n"
     "  status                            connection and tool report\n"
     "  auth claude|codex|gemini          the tool's own sign-in\n"
+    "  setup [--access edit|full|off] [--max-access edit|full|off] [--cwd DIR]\n"
+    "        [--ssh-hosts LIST] [--yes] [--no-service] [--api URL]\n"
+    "                                    guided setup: pair, choose what bots may do, start in the background\n"
+    "  service install [--cwd DIR] | uninstall | status\n"
+    "                                    the background service\n"
+    "  handoff --id ID                   answer one handoff with a local tool\n"
     "  run [--once] [--api URL]          run the daemon (the default; one round with --once)\n"
     "  help, --help, -h                  this text\n"
     "\n"

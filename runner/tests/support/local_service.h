@@ -1,7 +1,7 @@
 #pragma once
 // The development service as a child process plus an owner with a paired computer, for the tests
-// of local-model and preview turns: the daemon runs in this process on its own thread, and the
-// service's store is read directly where no route shows what was kept.
+// of the daemon, setup and handoffs against it: the daemon runs in this process on its own thread,
+// and the service's store is read directly where no route shows what was kept.
 #include "daemon/daemon.h"
 #include "support/service_harness.h"
 
@@ -25,6 +25,7 @@ public:
         asio::post(m_io, [this] { m_daemon.request_stop(); });
         m_thread.join();
     }
+    Daemon& daemon() { return m_daemon; }
 
 private:
     asio::io_context m_io;
@@ -34,10 +35,13 @@ private:
 
 class LocalService : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start_service(); }
+    // A suite that needs service settings defines its own SetUpTestSuite calling this.
+    static void start_service(std::vector<std::string> service_env = {}) {
         s_data = temp_dir();
-        s_service = new Service(KV_DEVSERVICE_BINARY, s_data);
+        s_service = new Service(KV_DEVSERVICE_BINARY, s_data, std::move(service_env));
         s_service->start();
+        // The daemon and the test trust the service through its own CA; verification stays on.
         ::setenv("SSL_CERT_FILE", s_service->ca().c_str(), 1);
     }
     static void TearDownTestSuite() {
@@ -98,7 +102,15 @@ protected:
     std::unique_ptr<RunningDaemon> start_daemon(Capture& log, Env extra = {}, std::function<void(Settings&)> adjust = {},
                                                 std::function<void(Daemon&)> prepare = {},
                                                 std::function<void(DaemonTiming&)> adjust_timing = {}) {
-        Env env = daemon_env(pair_token(), std::move(extra));
+        return start_daemon_with(pair_token(), log, std::move(extra), std::move(adjust), std::move(prepare),
+                                 std::move(adjust_timing));
+    }
+    // As start_daemon, with a token of the caller's (a paired computer's or a session's).
+    std::unique_ptr<RunningDaemon> start_daemon_with(const std::string& token, Capture& log, Env extra = {},
+                                                     std::function<void(Settings&)> adjust = {},
+                                                     std::function<void(Daemon&)> prepare = {},
+                                                     std::function<void(DaemonTiming&)> adjust_timing = {}) {
+        Env env = daemon_env(token, std::move(extra));
         Settings s = load_settings(env, json::object(), std::nullopt, m_home);
         if (adjust)
             adjust(s);
