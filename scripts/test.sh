@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: native unit and integration tests (CTest, including the desktop window under
-# Xvfb), the fuzz targets for a short time each (with clang), the web client's unit tests (Vitest)
-# and the browser end-to-end tests (Playwright).
+# Xvfb and the Debian package, which CTest's deb_package_build makes with CPack first), the fuzz
+# targets for a short time each (with clang), the web client's unit tests (Vitest) and the
+# browser end-to-end tests (Playwright).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh

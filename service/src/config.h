@@ -15,6 +15,7 @@ inline constexpr int64_t kBridgeSilenceMs = 120'000;
 struct Config {
     std::filesystem::path data_dir;
     std::filesystem::path web_dir; // the web client's production build; empty: none
+    std::filesystem::path bridge_dir; // the assembled bridge files served under /bridge/; empty: none
     uint16_t port = 8443;          // 0: any free port
     bool http = false;             // plain HTTP (tests); HTTPS otherwise
     bool seed = true;              // demo data on first start

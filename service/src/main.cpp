@@ -20,6 +20,7 @@ Runs the development service on 127.0.0.1.
   --port N             port to listen on (default 8443; 0 picks a free port)
   --http               plain HTTP instead of HTTPS (for tests)
   --web DIR            the web client's production build to serve at "/"
+  --bridge DIR         the assembled bridge files served under /bridge/ (default: this build's)
   --seed / --no-seed   create the demo data on first start (default: --seed)
   --demo-password PW   password of the demo account made by the seed
                        (default: $KESTRELVANE_DEMO_PASSWORD, else "kestrelvane-demo")
@@ -55,6 +56,7 @@ std::filesystem::path default_data_dir() {
 int main(int argc, char** argv) {
     Config cfg;
     cfg.data_dir = default_data_dir();
+    cfg.bridge_dir = KV_BRIDGE_FILES_DIR;
     const char* pw = std::getenv("KESTRELVANE_DEMO_PASSWORD");
     cfg.demo_password = pw && *pw ? pw : "kestrelvane-demo";
     for (int i = 1; i < argc; ++i) {
@@ -80,6 +82,8 @@ int main(int argc, char** argv) {
             cfg.http = true;
         } else if (a == "--web") {
             cfg.web_dir = value();
+        } else if (a == "--bridge") {
+            cfg.bridge_dir = value();
         } else if (a == "--seed") {
             cfg.seed = true;
         } else if (a == "--no-seed") {

@@ -17,8 +17,9 @@ void register_all_routes(Router& router, App& app) {
     register_agent_routes(router, app);
     register_power_routes(router, app);
     register_upload_routes(router, app);
-    register_workspace_routes(router, app);
+    register_file_library_routes(router, app);
     register_update_feed_routes(router, app);
+    register_bridge_file_routes(router, app);
     register_ai_settings_routes(router, app);
     register_ai_usage_routes(router, app);
     register_bridge_routes(router, app);

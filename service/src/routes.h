@@ -17,7 +17,7 @@ void register_conversation_routes(Router& router, App& app); // /api/conversatio
 void register_agent_routes(Router& router, App& app);        // /api/agents*, turns, activity, events
 void register_power_routes(Router& router, App& app);        // schedules, memories, connectors, harness
 void register_upload_routes(Router& router, App& app);       // /api/uploads, /uploads/posts/*
-void register_workspace_routes(Router& router, App& app);    // /api/workspace (a team's file store)
+void register_file_library_routes(Router& router, App& app);    // /api/workspace (a team's file store)
 void register_bridge_routes(Router& router, App& app);       // /api/agent-bridge/* and its live socket
 void register_ai_settings_routes(Router& router, App& app);  // /api/ai-settings*
 void register_ai_usage_routes(Router& router, App& app);     // /api/ai-usage
@@ -26,6 +26,7 @@ void register_computer_job_routes(Router& router, App& app); // /api/agent-bridg
 void register_handoff_routes(Router& router, App& app);      // /api/agent-handoffs*
 void register_web_routes(Router& router, App& app);          // the web client's files at "/"
 void register_update_feed_routes(Router& router, App& app);  // /mac/latest.json and release archives
+void register_bridge_file_routes(Router& router, App& app);  // /bridge/: file list, installers, SHA256SUMS, binaries
 
 void register_project_routes(Router& router, App& app);    // /api/teams/{id}/projects
 void register_agent_pair_routes(Router& router, App& app); // /api/teams/{id}/agent-pairs

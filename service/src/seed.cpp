@@ -104,9 +104,9 @@ bool seed_demo_data(App& app) {
             db.one("SELECT id FROM agents WHERE owner_user_id = ? AND is_orchestrator = 1", {demo});
         std::string bot = orchestrator->text("id");
         seed_team_work(app, db, {team, demo, sam, jordan, atlas, bot});
+        seed_task_bots(db, {team, demo, sam, jordan, atlas, bot});
         seed_workspace_files(db, team, personal_team_id(db, demo), demo, sam);
         seed_projects(db, {team, demo, sam, jordan, atlas, bot});
-        seed_task_bots(db, {team, demo, sam, jordan, atlas, bot});
         db.run("INSERT INTO memories(id, agent_id, user_id, content, updated_at) VALUES (?, ?, ?, ?, ?)",
                {new_id("mem"), bot, demo, "Alex prefers short summaries with bullet points.", now_iso()});
         db.run("INSERT INTO schedules(id, agent_id, user_id, title, prompt, status, next_run_at, "

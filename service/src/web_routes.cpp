@@ -63,7 +63,7 @@ void register_web_routes(Router& router, App& app) {
         std::vector<std::string> segments;
         if (!split_path(req.path, segments))
             return Response::error(400, "Bad request path.");
-        if (!segments.empty() && (segments[0] == "api" || segments[0] == "uploads" || segments[0] == "mac"))
+        if (!segments.empty() && (segments[0] == "api" || segments[0] == "uploads" || segments[0] == "mac" || segments[0] == "bridge"))
             return Response::error(404, "Not found.");
         const auto& root = app.config.web_dir;
         if (root.empty()) {

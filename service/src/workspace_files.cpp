@@ -64,7 +64,8 @@ std::optional<std::string> workspace_path_problem(std::string_view path) {
     size_t start = 0;
     while (true) {
         size_t slash = path.find('/', start);
-        std::string_view segment = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        std::string_view segment =
+            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
         if (segment.empty() || segment == "." || segment == "..")
             return "File names cannot have empty, . or .. parts.";
         if (slash == std::string_view::npos)
@@ -130,9 +131,10 @@ Json workspace_list(Db& db, const std::string& team_id) {
 
 Json workspace_history(Db& db, const std::string& team_id, const std::string& path) {
     Json out = Json::array();
-    for (const auto& row : db.all(std::string("SELECT ") + kListed +
-                                      " FROM workspace_files WHERE team_id = ? AND path = ? ORDER BY version DESC",
-                                  {team_id, path}))
+    for (const auto& row :
+         db.all(std::string("SELECT ") + kListed +
+                    " FROM workspace_files WHERE team_id = ? AND path = ? ORDER BY version DESC",
+                {team_id, path}))
         out.push_back(workspace_file_json(db, row));
     return out;
 }
@@ -149,9 +151,10 @@ Row save_workspace_version(Db& db, const std::string& team_id, const std::string
     if (base != current)
         throw HttpError(409, "A newer version exists.");
     std::string id = new_id("wsf");
-    db.run("INSERT INTO workspace_files(id, team_id, path, version, kind, size, content, author_id, created_at) "
-           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-           {id, team_id, path, current + 1, kind, int64_t(bytes.size()), bytes, author_id, now_iso()});
+    db.run(
+        "INSERT INTO workspace_files(id, team_id, path, version, kind, size, content, author_id, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {id, team_id, path, current + 1, kind, int64_t(bytes.size()), bytes, author_id, now_iso()});
     return *db.one(std::string("SELECT ") + kListed + " FROM workspace_files WHERE id = ?", {id});
 }
 

@@ -8,7 +8,7 @@
 namespace kv::service {
 
 // Runs inside the seed's transaction.
-void seed_workspace_files(Db& db, const std::string& team, const std::string& personal, const std::string& demo,
-                          const std::string& sam);
+void seed_workspace_files(Db& db, const std::string& team, const std::string& personal,
+                          const std::string& demo, const std::string& sam);
 
 } // namespace kv::service

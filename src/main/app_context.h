@@ -26,6 +26,8 @@ struct HostSettings {
     std::string version;
     std::string update_public_key;
     BuildKind build = BuildKind::Release;
+    // Installed by the system's package manager, which updates it: the updater stays off.
+    bool packaged = false;
     // Test builds only: drive the window through WebKitWebDriver, trust the test CA, short timeout.
     bool automation = false;
     std::string extra_ca_pem;

@@ -9,6 +9,7 @@ int main(int argc, char** argv)
     settings.identifier = KV_APP_ID;
     settings.version = KV_APP_VERSION;
     settings.update_public_key = KV_UPDATE_PUBLIC_KEY;
+    settings.packaged = KV_PACKAGED;
 #if KV_DEV_BUILD
     settings.build = kv::host::BuildKind::Development;
 #endif

@@ -72,6 +72,7 @@ void start_updates(platform::App& app, const HostSettings& settings)
     updates.version = settings.version;
     updates.origin = settings.service_origin;
     updates.public_key = settings.update_public_key;
+    updates.packaged = settings.packaged;
     // The desktop state lives until the process ends, so the client outlives the updater.
     updates.fetch = kv::updates::fetch_through(desktop->client());
     updates.spawn = [&app](kv::updates::Task task) { app.workers().spawn(std::move(task)); };

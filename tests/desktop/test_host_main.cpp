@@ -20,6 +20,8 @@ int main(int argc, char** argv)
         std::string_view arg = argv[i];
         if (arg == "--kv-test-automation") {
             settings.automation = true;
+        } else if (arg == "--kv-test-packaged") {
+            settings.packaged = true;
         } else if (arg.starts_with("--kv-test-origin=")) {
             settings.service_origin = arg.substr(17);
         } else if (arg.starts_with("--kv-test-update-key=")) {

@@ -50,7 +50,7 @@ asio::awaitable<void> Daemon::wait_for_wake(milliseconds interval) {
 }
 
 asio::awaitable<void> Daemon::wait_idle() {
-    while (m_chat_busy > 0) {
+    while (m_chat_busy > 0 || m_workspace_busy > 0) {
         m_idle.expires_after(std::chrono::hours(1));
         boost::system::error_code ec;
         co_await m_idle.async_wait(asio::redirect_error(use_awaitable, ec));

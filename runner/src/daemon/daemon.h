@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,11 +37,15 @@ struct DaemonTiming {
     milliseconds inspection_every{300'000};
     milliseconds cancel_grace{3000};
     milliseconds job_result_retry{2000}; // first wait before a job result is posted again; doubles
+    milliseconds workspace_flush{1000};       // log pump tick of a workspace job
+    milliseconds workspace_keepalive{30'000}; // longest quiet time before an empty log batch
+    milliseconds workspace_cancel_retry{2000}; // between the cancel checks of a job that waited
     LiveTiming live;
     PreviewTiming preview;
 };
 
 inline constexpr int kChatSlots = 3;
+inline constexpr int kWorkspaceSlots = 4;
 
 // Heartbeat rules, apart for tests.
 std::optional<Tier> desired_from_answer(const nlohmann::json& data, std::optional<Tier> current);
@@ -55,6 +60,7 @@ struct JobOutcome {
     bool ok = false;
     std::string output;
     std::optional<int> exit_code;
+    std::optional<nlohmann::json> data;
 };
 
 // Part of the fresh prompt: the bot's introduction, the request, an empty line and the message.
@@ -90,6 +96,11 @@ private:
     boost::asio::awaitable<bool> claim_job();
     boost::asio::awaitable<void> process_turn(nlohmann::json turn);
     boost::asio::awaitable<void> process_job(nlohmann::json job);
+    boost::asio::awaitable<void> post_job_result(std::string id, JobOutcome outcome);
+    // Workspace jobs (workspace_jobs.cpp): the chain of each workspace, the run and its log pump.
+    boost::asio::awaitable<void> process_workspace_job(nlohmann::json job);
+    boost::asio::awaitable<JobOutcome> run_workspace_job(std::string id, nlohmann::json input);
+    struct WorkspaceChain;
     boost::asio::awaitable<void> answer_turn(const nlohmann::json& turn);
     boost::asio::awaitable<void> wait_for_wake(milliseconds interval);
     boost::asio::awaitable<void> wait_idle();
@@ -116,6 +127,8 @@ private:
     bool m_waiting = false;
     bool m_stopped = false;
     int m_chat_busy = 0;
+    int m_workspace_busy = 0;
+    std::map<std::string, std::shared_ptr<WorkspaceChain>> m_chains;
     boost::asio::steady_timer m_idle;
     bool m_job_warning_shown = false;
     std::shared_ptr<StopAll> m_shutdown;

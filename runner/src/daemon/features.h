@@ -7,7 +7,7 @@ namespace kv::bridge {
 struct BuildFeatures {
     bool ollama = true;      // local models answer turns ("ollama" on the turn claim)
     bool previews = true;    // preview turns ("preview" on the claim, "+preview" in the version)
-    bool workspaces = false; // workspace jobs ("+workspace" in the version)
+    bool workspaces = true;  // workspace jobs ("+workspace" in the version)
 };
 
 inline constexpr BuildFeatures kBuildFeatures{};

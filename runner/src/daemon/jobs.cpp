@@ -53,8 +53,8 @@ std::string text_of(const nlohmann::json& object, const char* name) {
 } // namespace
 
 asio::awaitable<bool> Daemon::claim_job() {
-    // Workspace jobs are not run by this bridge yet, so it never offers workspace work.
-    auto body = job_claim_body(m_access.access.level, m_chat_busy, false, m_settings.dedicated);
+    const bool workspace_free = m_access.workspaces && m_workspace_busy < kWorkspaceSlots;
+    auto body = job_claim_body(m_access.access.level, m_chat_busy, workspace_free, m_settings.dedicated);
     if (!body)
         co_return false;
     nlohmann::json answer;
@@ -74,6 +74,16 @@ asio::awaitable<bool> Daemon::claim_job() {
     const auto& job = data["job"];
     if (!job.contains("id") || !job["id"].is_string())
         co_return false; // nothing runs and nothing is reported
+    if (text_of(job, "kind") == "workspace") {
+        // Its workspace slot is held from the claim on, while it waits in the chain too.
+        ++m_workspace_busy;
+        asio::co_spawn(m_ex, process_workspace_job(job), [this](std::exception_ptr) {
+            --m_workspace_busy;
+            m_idle.cancel();
+            wake();
+        });
+        co_return true;
+    }
     ++m_chat_busy;
     asio::co_spawn(m_ex, process_job(job), [this](std::exception_ptr) {
         --m_chat_busy;
@@ -147,10 +157,8 @@ asio::awaitable<JobOutcome> Daemon::run_job(const std::string& kind, const nlohm
         outcome.output = result->text;
         co_return outcome;
     }
-    if (kind == "workspace") {
-        outcome.output = "Workspaces are not enabled on this computer.";
-        co_return outcome;
-    }
+    if (kind == "workspace")
+        co_return co_await run_workspace_job("", input);
     outcome.output = "Unknown job kind.";
     co_return outcome;
 }
@@ -165,11 +173,17 @@ asio::awaitable<void> Daemon::process_job(nlohmann::json job) {
     try {
         outcome = co_await run_job(kind, input);
     } catch (const std::exception& e) {
-        outcome = JobOutcome{false, e.what(), std::nullopt};
+        outcome = JobOutcome{false, e.what(), std::nullopt, std::nullopt};
     }
+    co_await post_job_result(id, std::move(outcome));
+}
+
+asio::awaitable<void> Daemon::post_job_result(std::string id, JobOutcome outcome) {
     nlohmann::json body{{"ok", outcome.ok}, {"output", cut_job_output(kv::utf8_sanitize(outcome.output))}};
     if (outcome.exit_code)
         body["exit_code"] = *outcome.exit_code;
+    if (outcome.data)
+        body["data"] = *outcome.data;
 
     // A lost result would waste the whole run: try again after 2, 4 and 8 s. The service keeps
     // the first result it gets, so a repeat after an answer that went missing changes nothing.

@@ -1,5 +1,7 @@
 #include "github_env/github_env.h"
 
+#include "github_env/github_origin.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,7 +58,8 @@ GithubEnvironment::GithubEnvironment(const Env& daemon_env, const std::optional<
                                     "test \"$1\" = get || exit 0\n"
                                     "printf 'username=x-access-token\\npassword=%s\\n' \"$(cat '" +
                                     token_file + "')\"\n";
-    const std::string hosts = "github.com:\n    oauth_token: " + *github_token +
+    const GithubSettings github = github_settings(daemon_env);
+    const std::string hosts = github.host() + ":\n    oauth_token: " + *github_token +
                               "\n    user: x-access-token\n    git_protocol: https\n";
     if (!write_private(token_file, *github_token, 0600) || !write_private(helper, helper_text, 0700) ||
         ::mkdir(gh_dir.c_str(), 0700) != 0 || !write_private(gh_dir + "/hosts.yml", hosts, 0600)) {
@@ -72,7 +75,7 @@ GithubEnvironment::GithubEnvironment(const Env& daemon_env, const std::optional<
     m_env["GH_PROMPT_DISABLED"] = "1";
     m_env["GIT_TERMINAL_PROMPT"] = "0";
     // Extra git settings through the environment: an empty helper first clears any configured
-    // ones for github.com, then ours answers.
+    // ones for GitHub, then ours answers.
     int base = 0;
     if (auto count = env_value(m_env, "GIT_CONFIG_COUNT")) {
         char* end = nullptr;
@@ -80,7 +83,7 @@ GithubEnvironment::GithubEnvironment(const Env& daemon_env, const std::optional<
         if (end && *end == '\0' && n >= 0 && n < 1000)
             base = static_cast<int>(n);
     }
-    const std::string key = "credential.https://github.com.helper";
+    const std::string key = "credential." + github.origin + ".helper";
     m_env["GIT_CONFIG_KEY_" + std::to_string(base)] = key;
     m_env["GIT_CONFIG_VALUE_" + std::to_string(base)] = "";
     m_env["GIT_CONFIG_KEY_" + std::to_string(base + 1)] = key;

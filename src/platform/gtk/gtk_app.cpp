@@ -87,6 +87,11 @@ Result<void> App::run(int argc, char** argv)
             display = g_getenv("DISPLAY");
         return Error { std::string("cannot open the display ") + (display ? display : "(none set)") };
     }
+    // The class part of the windows' WM_CLASS: docks group the windows with the desktop entry
+    // whose StartupWMClass names it, whatever the executable is called. Set after start-up,
+    // which would otherwise put its own guess from the program name in its place.
+    if (!m_impl->config.product_name.empty())
+        gdk_set_program_class(m_impl->config.product_name.c_str());
     // NON_UNIQUE: every start is its own instance; nothing is shared with an earlier one.
     m_impl->application = gtk_application_new(m_impl->config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     if (!m_impl->application)

@@ -155,6 +155,7 @@ std::string_view state_name(State state)
     case State::current: return "current";
     case State::ready: return "ready";
     case State::failed: return "failed";
+    case State::unsupported: return "unsupported";
     }
     return "failed";
 }
@@ -164,6 +165,10 @@ std::shared_ptr<Updater> start(Settings settings)
     fill_defaults(settings);
     auto updater = std::make_shared<Updater>(std::move(settings));
     const Settings& s = updater->m_settings;
+    if (s.packaged) {
+        updater->m_phase.state = State::unsupported;
+        return updater;
+    }
     if (!s.executable || !s.home || !eligible(*s.executable, *s.home))
         return updater; // "needsInstall": no schedule, no request ever
     if (!settings_usable(s)) {

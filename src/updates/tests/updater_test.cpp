@@ -220,6 +220,22 @@ TEST_F(Updates, IneligibleBundleNeverChecks)
     EXPECT_EQ(server.request_count(), 0u);
 }
 
+// A packaged build is updated by the package manager: even an eligible bundle with usable
+// settings stays "unsupported", a check changes nothing and nothing is ever fetched.
+TEST_F(Updates, PackagedBuildIsUnsupportedAndNeverChecks)
+{
+    auto s = settings();
+    s.packaged = true;
+    auto updater = kv::updates::start(s);
+    auto answer = kv::updates::desktop_update(updater, {{"check", true}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, json({{"state", "unsupported"}, {"version", "1.0.0"}}));
+    EXPECT_EQ(kv::updates::status(updater, false), json({{"state", "unsupported"}}));
+    join_workers();
+    EXPECT_EQ(pending_timers(), 0u);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(Updates, UnusableSettingsMakeUpdatesUnavailable)
 {
     for (auto broken : {std::string("key"), std::string("origin"), std::string("version")}) {

@@ -25,17 +25,18 @@ export const desktopMissing = !process.env.DISPLAY
 
 /**
  * Starts the service (with `serviceArgs`), the driver and the host window before the file's tests (unless
- * `desktopMissing`) and stops them after. The returned object's `service` and `session` are set
- * once the tests run.
+ * `desktopMissing`) and stops them after. The returned object's `service`, `session` and `home`
+ * (the window's home folder, with its Downloads) are set once the tests run.
  */
 export function useDesktopWindow(homePrefix, serviceArgs = []) {
-  const state = { service: null, session: null };
+  const state = { service: null, session: null, home: null };
   let driver;
   let home;
   before(async () => {
     if (desktopMissing) return;
     state.service = await startService({ https: true, extraArgs: serviceArgs });
     home = await mkdtemp(join(tmpdir(), homePrefix));
+    state.home = home;
     for (const dir of ["Downloads", ".config", ".cache", ".local/share"]) mkdirSync(join(home, dir), { recursive: true });
     driver = await startDriver({
       binary: driverBinary,

@@ -71,9 +71,9 @@ export function FilesSheet({ teamId, title, close }: FilesSheetProps) {
         <div className="sheet-body">
           {state.pending && <DiscardQuestion keep={() => dispatch({ type: "keepEditing" })} discard={discard} />}
           {state.view === "list" ? (
-            <FileList teamId={teamId} title={title} state={state} dispatch={dispatch} />
+            <FileList teamId={teamId} state={state} dispatch={dispatch} />
           ) : (
-            <FileView teamId={teamId} state={state} dispatch={dispatch} leave={leave} />
+            <FileView key={state.opened?.id ?? "new"} teamId={teamId} state={state} dispatch={dispatch} leave={leave} />
           )}
         </div>
       </div>

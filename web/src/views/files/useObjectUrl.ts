@@ -15,7 +15,10 @@ export function useObjectUrl(blob: Blob | undefined, type?: string): string | nu
   return url;
 }
 
-/** The blob's text once read; null until then (or when `read` is false). */
+/**
+ * The blob's text once read; null until then (or when `read` is false). A refetched blob of the
+ * same version keeps the text read before until its own is read: versions never change.
+ */
 export function useBlobText(blob: Blob | undefined, read: boolean): string | null {
   const [text, setText] = useState<{ blob: Blob; text: string } | null>(null);
   useEffect(() => {
@@ -28,5 +31,5 @@ export function useBlobText(blob: Blob | undefined, read: boolean): string | nul
       live = false;
     };
   }, [blob, read]);
-  return text && text.blob === blob ? text.text : null;
+  return read && text ? text.text : null;
 }

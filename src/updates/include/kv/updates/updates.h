@@ -18,7 +18,8 @@
 
 namespace kv::updates {
 
-enum class State { needs_install, unavailable, idle, checking, downloading, current, ready, failed };
+// `unsupported`: a build installed by the system's package manager, which also updates it.
+enum class State { needs_install, unavailable, idle, checking, downloading, current, ready, failed, unsupported };
 
 // The text `desktop_update` reports for a state ("needsInstall", "idle", …).
 std::string_view state_name(State state);
@@ -73,14 +74,17 @@ struct Settings {
     std::filesystem::path privilege_helper = "/usr/bin/pkexec";
     // Working place for the staging and backup folders; empty: the system temporary folder.
     std::filesystem::path temp_folder;
+    // A packaged build: the package manager updates it, so the phase stays "unsupported" and no
+    // request is ever made.
+    bool packaged = false;
     // When the schedule's first check runs after start; tests set it so that nothing races it.
     std::chrono::milliseconds first_check_after = first_check_delay;
 };
 
 class Updater;
 
-// Decides whether updates are possible for this run, builds the phase ("needsInstall",
-// "unavailable" or "idle") and, when "idle", schedules the first check. Never fails.
+// Decides whether updates are possible for this run, builds the phase ("unsupported",
+// "needsInstall", "unavailable" or "idle") and, when "idle", schedules the first check. Never fails.
 std::shared_ptr<Updater> start(Settings settings);
 
 // The phase as {state, checkedAt?, nextVersion?}. When `check` is true and the phase is "idle",

@@ -14,10 +14,10 @@ namespace {
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
-class WorkspaceTest : public WorkTest {
+class FileLibraryTest : public WorkTest {
   protected:
-    HttpResult save(const std::string& token, const std::string& team_id, const std::string& path, int64_t base,
-                    const std::string& kind, const std::string& bytes,
+    HttpResult save(const std::string& token, const std::string& team_id, const std::string& path,
+                    int64_t base, const std::string& kind, const std::string& bytes,
                     const std::string& content_type = "application/octet-stream") {
         Call c{"POST",
                "/api/workspace?team=" + team_id + "&path=" + kv::percent_encode_component(path) +
@@ -27,13 +27,14 @@ class WorkspaceTest : public WorkTest {
         return http_call(port(), c);
     }
     nlohmann::json history(const std::string& token, const std::string& path) {
-        return data(call("GET", "/api/workspace?team=" + team + "&path=" + kv::percent_encode_component(path), token));
+        return data(call("GET", "/api/workspace?team=" + team + "&path=" + kv::percent_encode_component(path),
+                         token));
     }
 };
 
 } // namespace
 
-TEST(WorkspacePaths, KeysFollowThePathRules) {
+TEST(FileLibraryPaths, KeysFollowThePathRules) {
     struct Case {
         std::string path;
         bool ok;
@@ -69,13 +70,14 @@ TEST(WorkspacePaths, KeysFollowThePathRules) {
     EXPECT_TRUE(workspace_path_problem(emoji + "x"));
 }
 
-TEST_F(WorkspaceTest, FiftyConcurrentSavesOnOneBaseMakeOneVersion) {
+TEST_F(FileLibraryTest, FiftyConcurrentSavesOnOneBaseMakeOneVersion) {
     constexpr int kSavers = 50;
     std::atomic<int> created{0}, conflicts{0}, other{0};
     std::vector<std::thread> savers;
     for (int i = 0; i < kSavers; ++i)
         savers.emplace_back([&, i] {
-            auto r = save(i % 2 ? alex : sam_token, team, "race/plan.md", 0, "text", "draft " + std::to_string(i));
+            auto r =
+                save(i % 2 ? alex : sam_token, team, "race/plan.md", 0, "text", "draft " + std::to_string(i));
             (r.status == 201 ? created : r.status == 409 ? conflicts : other)++;
         });
     for (auto& t : savers)
@@ -96,7 +98,7 @@ TEST_F(WorkspaceTest, FiftyConcurrentSavesOnOneBaseMakeOneVersion) {
     EXPECT_EQ(history(alex, "race/plan.md").size(), 2u);
 }
 
-TEST_F(WorkspaceTest, ASaveIsCheckedByItsKindAndBytes) {
+TEST_F(FileLibraryTest, ASaveIsCheckedByItsKindAndBytes) {
     struct Case {
         const char* label;
         std::string path, kind, bytes, content_type;
@@ -126,12 +128,15 @@ TEST_F(WorkspaceTest, ASaveIsCheckedByItsKindAndBytes) {
     EXPECT_EQ(refused.json()["error"], "Choose a nonempty UTF-8 file up to 128 KB.");
     EXPECT_EQ(save(alex, team, "x.md", 0, "text", "x").status, 201);
     EXPECT_EQ(call("POST", "/api/workspace?team=" + team + "&path=y.md&base=&kind=text", alex).status, 400);
-    EXPECT_EQ(call("POST", "/api/workspace?team=" + team + "&path=y.md&base=1234567890&kind=text", alex).status, 400);
+    EXPECT_EQ(
+        call("POST", "/api/workspace?team=" + team + "&path=y.md&base=1234567890&kind=text", alex).status,
+        400);
 }
 
-TEST_F(WorkspaceTest, VersionsAreListedAndServedAsDownloads) {
-    ASSERT_EQ(save(alex, team, "site/index.html", 0, "artifact", "<html><script>alert(1)</script></html>").status,
-              201);
+TEST_F(FileLibraryTest, VersionsAreListedAndServedAsDownloads) {
+    ASSERT_EQ(
+        save(alex, team, "site/index.html", 0, "artifact", "<html><script>alert(1)</script></html>").status,
+        201);
     auto second = save(sam_token, team, "site/index.html", 1, "artifact", "<html>v2</html>");
     ASSERT_EQ(second.status, 201);
     EXPECT_EQ(second.json()["data"]["version"], 2);
@@ -152,29 +157,33 @@ TEST_F(WorkspaceTest, VersionsAreListedAndServedAsDownloads) {
     EXPECT_EQ(versions[0]["version"], 2);
     EXPECT_EQ(versions[1]["version"], 1);
 
-    auto old = call("GET", "/api/workspace?team=" + team + "&file=" + versions[1]["id"].get<std::string>(), jo);
+    auto old =
+        call("GET", "/api/workspace?team=" + team + "&file=" + versions[1]["id"].get<std::string>(), jo);
     ASSERT_EQ(old.status, 200);
     EXPECT_EQ(old.body, "<html><script>alert(1)</script></html>");
     EXPECT_EQ(old.header("content-type"), "application/octet-stream");
-    EXPECT_EQ(old.header("content-disposition"), "attachment; filename=\"index.html\"; filename*=UTF-8''index.html");
+    EXPECT_EQ(old.header("content-disposition"),
+              "attachment; filename=\"index.html\"; filename*=UTF-8''index.html");
     EXPECT_EQ(old.header("x-content-type-options"), "nosniff");
     EXPECT_EQ(old.header("content-security-policy"), "default-src 'none'; sandbox");
 
     // Binary bytes come back as they went in.
     ASSERT_EQ(save(alex, team, "p.png", 0, "image", kPng).status, 201);
     auto png = data(call("GET", "/api/workspace?team=" + team + "&path=p.png", alex));
-    EXPECT_EQ(call("GET", "/api/workspace?team=" + team + "&file=" + png[0]["id"].get<std::string>(), alex).body,
-              kPng);
+    EXPECT_EQ(
+        call("GET", "/api/workspace?team=" + team + "&file=" + png[0]["id"].get<std::string>(), alex).body,
+        kPng);
 
     EXPECT_EQ(call("GET", "/api/workspace?team=" + team + "&file=wsf_missing", alex).status, 404);
     EXPECT_EQ(history(alex, "nothing/here.md"), nlohmann::json::array());
 }
 
-TEST_F(WorkspaceTest, OnlyMembersReachATeamsFiles) {
-    std::string outsider = call("POST", "/api/auth/sign-up/email", {},
-                                {{"email", "out@kestrelvane.test"}, {"password", "outsider-pass-1"}, {"name", "Out"}})
-                               .header("set-auth-token")
-                               .value_or("");
+TEST_F(FileLibraryTest, OnlyMembersReachATeamsFiles) {
+    std::string outsider =
+        call("POST", "/api/auth/sign-up/email", {},
+             {{"email", "out@kestrelvane.test"}, {"password", "outsider-pass-1"}, {"name", "Out"}})
+            .header("set-auth-token")
+            .value_or("");
     auto brief = history(alex, "design/brief.md");
     ASSERT_EQ(brief.size(), 2u);
     std::string id = brief[0]["id"];

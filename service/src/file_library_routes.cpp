@@ -42,8 +42,8 @@ Response download(const Row& version) {
     for (unsigned char c : name)
         ascii += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '%') ? char(c) : '_';
     Response r = Response::text(200, version.text("content"), "application/octet-stream");
-    r.headers.set("content-disposition",
-                  "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + kv::percent_encode_component(name));
+    r.headers.set("content-disposition", "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" +
+                                             kv::percent_encode_component(name));
     r.headers.set("x-content-type-options", "nosniff");
     r.headers.set("content-security-policy", "default-src 'none'; sandbox");
     r.headers.set("cache-control", "private, no-store");
@@ -52,7 +52,7 @@ Response download(const Row& version) {
 
 } // namespace
 
-void register_workspace_routes(Router& router, App& app) {
+void register_file_library_routes(Router& router, App& app) {
     apply_workspace_schema(app.store);
 
     router.get("/api/workspace", [&app](Request& req) {
@@ -90,7 +90,8 @@ void register_workspace_routes(Router& router, App& app) {
         // the second sees the first's version and gets the 409.
         return Response::data(app.store.write([&](Db& db) {
             work_team(db, team, user.id);
-            return workspace_file_json(db, save_workspace_version(db, team, path, base, kind, req.body, user.id));
+            return workspace_file_json(db,
+                                       save_workspace_version(db, team, path, base, kind, req.body, user.id));
         }),
                               201);
     });
