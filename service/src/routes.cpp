@@ -8,6 +8,8 @@ void register_all_routes(Router& router, App& app) {
     apply_core_schema(app.store);
     register_auth_routes(router, app);
     register_work_routes(router, app);
+    register_project_routes(router, app);
+    register_agent_pair_routes(router, app);
     register_task_bot_routes(router, app);
     register_team_routes(router, app);
     register_inbox_routes(router, app);

@@ -29,6 +29,9 @@ void register_web_routes(Router& router, App& app);          // the web client's
 void register_update_feed_routes(Router& router, App& app);  // /mac/latest.json and release archives
 void register_bridge_file_routes(Router& router, App& app);  // /bridge/: file list, installers, SHA256SUMS, binaries
 
+void register_project_routes(Router& router, App& app);    // /api/teams/{id}/projects
+void register_agent_pair_routes(Router& router, App& app); // /api/teams/{id}/agent-pairs
+
 void register_all_routes(Router& router, App& app);
 
 } // namespace kv::service

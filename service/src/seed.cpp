@@ -3,6 +3,7 @@
 #include "ai_settings.h"
 #include "ai_usage.h"
 #include "model.h"
+#include "project_seed.h"
 #include "task_bots_seed.h"
 #include "work_seed.h"
 #include "workspace_seed.h"
@@ -105,6 +106,7 @@ bool seed_demo_data(App& app) {
         seed_team_work(app, db, {team, demo, sam, jordan, atlas, bot});
         seed_task_bots(db, {team, demo, sam, jordan, atlas, bot});
         seed_workspace_files(db, team, personal_team_id(db, demo), demo, sam);
+        seed_projects(db, {team, demo, sam, jordan, atlas, bot});
         db.run("INSERT INTO memories(id, agent_id, user_id, content, updated_at) VALUES (?, ?, ?, ?, ?)",
                {new_id("mem"), bot, demo, "Alex prefers short summaries with bullet points.", now_iso()});
         db.run("INSERT INTO schedules(id, agent_id, user_id, title, prompt, status, next_run_at, "

@@ -37,6 +37,7 @@ test("a task run steered and stopped through the desktop host", { skip: missing 
       .observe(document.body, { subtree: true, childList: true, characterData: true });`);
 
   await must(session, clickButton("Tasks", 'nav[aria-label="Main"]'), "Tasks section");
+  await must(session, clickButton("Tasks", ".work-tabs"), "Tasks tab");
   await must(session, "return [...document.querySelectorAll('.task-row')].some((r) => r.textContent.includes('Review the pricing page copy'))", "task listed", 25_000);
   await session.execute(`[...document.querySelectorAll('.task-row')].find((r) => r.textContent.includes('Review the pricing page copy')).querySelector('.task-summary').click();`);
   await must(session, panelHas("Shared by Sam Patel"), "shared bots shown");

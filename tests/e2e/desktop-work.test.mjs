@@ -82,6 +82,7 @@ test("team work through the desktop host", { skip: missing ?? false }, async () 
 
   // A task created and deleted.
   await must(session, clickButton("Tasks", 'nav[aria-label="Main"]'), "Tasks section");
+  await must(session, clickButton("Tasks", ".work-tabs"), "Tasks tab");
   await must(session, clickButton("New task"), "new task");
   await must(session, "return document.querySelector('dialog[aria-label=\"New task\"] textarea')", "task editor");
   await (await session.find('dialog[aria-label="New task"] textarea')).type("Desktop task to remove");

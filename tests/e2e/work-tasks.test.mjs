@@ -20,7 +20,7 @@ after(async () => {
   await service?.stop();
 });
 
-const list = (page) => page.getByRole("region", { name: "Tasks" });
+const list = (page) => page.locator('.task-list[role="region"][aria-label="Tasks"]');
 const row = (page, text) => list(page).getByRole("article").filter({ hasText: text });
 
 async function expand(page, text) {
@@ -34,6 +34,7 @@ async function expand(page, text) {
 test("a leader creates a task; the assignee ticks their item and replies", async () => {
   const page = alex.page;
   await openSection(page, "Tasks");
+  await page.getByRole("tab", { name: "Tasks" }).click();
   await list(page).waitFor();
   // Open tasks first, by priority: the seeded urgent task leads the list.
   assert.match(await list(page).getByRole("article").first().innerText(), /Fix the checkout button/);
@@ -55,6 +56,7 @@ test("a leader creates a task; the assignee ticks their item and replies", async
 
   const theirs = sam.page;
   await openSection(theirs, "Tasks");
+  await theirs.getByRole("tab", { name: "Tasks" }).click();
   const task = await expand(theirs, "Prepare the launch checklist");
   // A member sees no leader actions and may tick only their own item.
   assert.equal(await task.getByRole("button", { name: "Edit" }).count(), 0);

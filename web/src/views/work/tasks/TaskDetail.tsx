@@ -1,5 +1,7 @@
-// The task detail: creator, leader actions, feedback, checklist, the task's bots and discussion.
+// The task detail: creator, leader actions, feedback, checklist, the task's bots, its projects and
+// discussion.
 import { randomUuid } from "../keeper";
+import { TaskProjects } from "../projects/TaskProjects";
 import { TaskBotsPanel } from "../taskbots/TaskBotsPanel";
 import { useActionRunner } from "../useActionRunner";
 import { Checklist } from "./Checklist";
@@ -54,6 +56,7 @@ export function TaskDetail({ task, teamId, userId, personal, leader, inbox, onEd
       {runner.feedback}
       <Checklist task={task} leader={leader} userId={userId} runner={runner} />
       <TaskBotsPanel task={task} space={{ teamId, userId, inbox }} />
+      <TaskProjects task={task} />
       <Discussion teamId={teamId} taskId={task.id} personal={personal} />
     </div>
   );
