@@ -209,6 +209,12 @@ TEST_F(WorkspaceDaemon, TheCodingAgentEditsInTheCheckoutAndItsChangesComeBack) {
     EXPECT_EQ(env_text.find("KESTRELVANE_TOKEN"), std::string::npos);
     EXPECT_EQ(env_text.find("GIT_CONFIG_COUNT"), std::string::npos);
     EXPECT_NE(job(id).dump().find("Coding agent finished with 2 changed files"), std::string::npos) << job(id).dump();
+    // The agent's own text reached the run log as it streamed.
+    std::vector<std::string> agent_lines;
+    for (const auto& line : job(id).value("log", json::array()))
+        if (line["stream"] == "agent")
+            agent_lines.push_back(line["text"]);
+    EXPECT_EQ(agent_lines, (std::vector<std::string>{"Hello from the fixture."})) << job(id).dump();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "workspace/agent_flags.h"
 #include "workspace/envelope.h"
 #include "workspace/ops_command.h"
+#include "workspace/text_lines.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -235,7 +236,7 @@ asio::awaitable<JobOutcome> Daemon::run_workspace_job(std::string id, nlohmann::
         if (full)
             notify(ex, run);
     };
-    request.agent = [this, run, ex](const ws::AgentRequest& a) -> std::string {
+    request.agent = [this, run, ex, log = request.log](const ws::AgentRequest& a) -> std::string {
         nlohmann::json agent_input{{"task", a.prompt}};
         if (!a.cli.empty())
             agent_input["cli"] = a.cli;
@@ -245,7 +246,7 @@ asio::awaitable<JobOutcome> Daemon::run_workspace_job(std::string id, nlohmann::
         const AgentJob job = std::get<AgentJob>(parsed);
         auto future = asio::co_spawn(
             ex,
-            [this, run, job, a]() -> asio::awaitable<std::optional<RunResult>> {
+            [this, run, job, a, log]() -> asio::awaitable<std::optional<RunResult>> {
                 const auto usable = usable_tools(m_tools);
                 const std::string tool =
                     target_tool(job.model, m_settings.cli_mode, m_settings.bridge_model, usable).target;
@@ -258,7 +259,18 @@ asio::awaitable<JobOutcome> Daemon::run_workspace_job(std::string id, nlohmann::
                 req.job_flags = ws::workspace_agent_flags(tool, m_settings.workspace_agent);
                 req.work_dir = a.folder;
                 req.limit = a.limit;
-                co_return co_await run_tool(ctx, req);
+                // The agent's text goes to the workspace log line by line as it streams.
+                ws::TextLines lines([&log](const std::string& line) { log("agent", line); });
+                req.on_text = [&lines](std::string_view piece) { lines.feed(piece); };
+                std::optional<RunResult> result;
+                try {
+                    result = co_await run_tool(ctx, req);
+                } catch (...) {
+                    lines.finish();
+                    throw;
+                }
+                lines.finish();
+                co_return result;
             },
             asio::use_future);
         std::optional<RunResult> result = future.get();

@@ -200,6 +200,8 @@ asio::awaitable<std::optional<RunResult>> run_tool(RunnerContext& ctx, RunReques
         answer_units += kv::utf16_length(text);
         if (answer_units > kMaxAnswerUnits)
             throw RunError("Reply too long", true);
+        if (req.on_text)
+            req.on_text(text);
         if (streaming)
             co_await writer.write(std::move(text));
     };

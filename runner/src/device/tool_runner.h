@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::bridge {
@@ -53,6 +54,8 @@ struct RunRequest {
     std::string work_dir;
     std::optional<std::chrono::milliseconds> limit; // default: the chat-turn limit
     std::optional<Env> env; // the owner's private-turn environment
+    // Each new piece of the answer as it arrives (the pieces a chat turn streams); optional.
+    std::function<void(std::string_view)> on_text;
 };
 
 // What every run shares: the daemon's settings, environment and service client.
