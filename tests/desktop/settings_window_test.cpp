@@ -348,8 +348,10 @@ TEST_F(SettingsUpdateWindow, CheckForUpdatesInstallsANewerReleaseAndSaysItIsRead
         return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
     };
     int checking = at("Checking for updates…"), installing = at("Installing the update. Keep Kestrelvane open."), done = at(ready);
-    EXPECT_GE(checking, 0) << lines.dump();
+    // The page learns the state by polling, so a check that finds the release at once can pass
+    // between two polls; when shown, it comes before the install.
     EXPECT_GT(installing, checking) << lines.dump();
+    EXPECT_GE(installing, 0) << lines.dump();
     EXPECT_GT(done, installing) << lines.dump();
     EXPECT_FALSE(has_button(*m_webdriver, "Check for Updates"));
     EXPECT_EQ(read_text(m_bundle / "Contents/Info.plist"), "version 99.0.0");
@@ -366,7 +368,11 @@ TEST_F(SettingsUpdateWindow, TheSameVersionReadsUpToDate)
     ASSERT_TRUE(click_button(*m_webdriver, "Check for Updates"));
     ASSERT_EQ(wait_for(*m_webdriver, R"(
         const line = document.querySelector('.update-line');
-        return line && /^You’re up to date\. Last checked .+\.$/.test(line.textContent) && window.updateLines.includes('Checking for updates…');)",
+        const upToDate = (text) => /^You’re up to date\. Last checked .+\.$/.test(text ?? "");
+        // This check's answer: the line moved to up to date, or showed the check on the way (a
+        // fast check can pass between two polls).
+        return line && upToDate(line.textContent) &&
+          (!upToDate(window.updateLines[0]) || window.updateLines.includes('Checking for updates…'));)",
                   30000),
         true)
         << update_lines().dump();

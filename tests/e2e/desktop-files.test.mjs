@@ -6,33 +6,16 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { desktopMissing as missing, saveWindowScreenshot, useDesktopWindow } from "./lib/desktop.mjs";
+import { desktopMissing as missing, clickButton, saveWindowScreenshot, signInDemo, useDesktopWindow, windowSteps } from "./lib/desktop.mjs";
 import { png } from "./lib/work.mjs";
 
 const desktop = useDesktopWindow("kv-e2e-desktop-files-");
 
-const clickButton = (name, scope = "body") => `
-  const root = document.querySelector(${JSON.stringify(scope)});
-  const button = root && [...root.querySelectorAll("button")].find((b) =>
-    !b.disabled && (b.textContent.trim() === ${JSON.stringify(name)} || b.getAttribute("aria-label") === ${JSON.stringify(name)}));
-  if (button) { button.click(); return true; }
-  return false;`;
-
-async function must(session, predicate, what, timeoutMs = 20_000) {
-  if (process.env.KV_TRACE) console.error(new Date().toISOString(), what);
-  const value = await session.waitFor(predicate, timeoutMs);
-  if (!value) await saveWindowScreenshot(session, `desktop-files-failed-${what.replace(/\W+/g, "-")}`);
-  assert.ok(value, what);
-  return value;
-}
+const must = windowSteps("desktop-files");
 
 test("a picture uploaded, shown and downloaded through the desktop host", { skip: missing ?? false }, async () => {
   const { service, session, home } = desktop;
-  await must(session, "return document.body.innerText.includes('Sign in to Messages')", "sign-in form");
-  await (await session.find('input[name="email"]')).type(service.demo.email);
-  await (await session.find('input[name="password"]')).type(service.demo.password);
-  await (await session.find('button[type="submit"]')).click();
-  await must(session, "return document.querySelector('nav[aria-label=\"Main\"]')", "shell shown", 25_000);
+  await signInDemo(session, service, must);
 
   await must(session, clickButton("Tasks", 'nav[aria-label="Main"]'), "Tasks section");
   await must(session, clickButton("Team files"), "library row");

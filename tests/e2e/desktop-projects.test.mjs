@@ -3,7 +3,7 @@
 // host, the picture turned gray on the page's canvas and uploaded as a new version.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { desktopMissing as missing, saveWindowScreenshot, useDesktopWindow } from "./lib/desktop.mjs";
+import { desktopMissing as missing, refusedRequests, saveWindowScreenshot, signInDemo, useDesktopWindow, windowSteps } from "./lib/desktop.mjs";
 
 const desktop = useDesktopWindow("kv-e2e-desktop-projects-");
 
@@ -13,23 +13,11 @@ const click = (selector, text) => `
   if (el) { el.click(); return true; }
   return false;`;
 
-async function must(session, predicate, what, timeoutMs = 20_000) {
-  const value = await session.waitFor(predicate, timeoutMs);
-  if (!value) await saveWindowScreenshot(session, `desktop-projects-failed-${what.replace(/\W+/g, "-")}`);
-  assert.ok(value, what);
-  return value;
-}
+const must = windowSteps("desktop-projects");
 
 test("a bot's image edit is saved as a new version through the host", { skip: missing ?? false }, async () => {
   const { service, session } = desktop;
-  await must(session, "return document.body.innerText.includes('Sign in to Messages')", "sign-in form");
-  await (await session.find('input[name="email"]')).type(service.demo.email);
-  await (await session.find('input[name="password"]')).type(service.demo.password);
-  await (await session.find('button[type="submit"]')).click();
-  await must(session, "return document.querySelector('nav[aria-label=\"Main\"]')", "shell shown", 25_000);
-  await session.execute(`window.__refused = 0;
-    new MutationObserver(() => { if (document.body.innerText.includes("Unsupported desktop request.")) window.__refused++; })
-      .observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  await signInDemo(session, service, must);
 
   await must(session, click('nav[aria-label="Main"] button', "Tasks"), "Tasks section");
   await must(session, click(".project-summary", "Spring launch"), "project opened");
@@ -81,5 +69,5 @@ test("a bot's image edit is saved as a new version through the host", { skip: mi
   // The library lists the new version.
   await must(session, click("button.files-row", "Team files"), "library opened");
   await must(session, "return [...document.querySelectorAll('dialog button')].some((b) => b.textContent.includes('design/palette.png') && b.textContent.includes('v2'))", "version 2 listed", 25_000);
-  assert.equal(await session.execute("return window.__refused"), 0);
+  assert.equal(await refusedRequests(session), 0);
 });

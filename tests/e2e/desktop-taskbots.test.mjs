@@ -3,38 +3,20 @@
 // every call passing the host's route allowlist (the steer and the stop carry request ids).
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { desktopMissing as missing, saveWindowScreenshot, useDesktopWindow } from "./lib/desktop.mjs";
+import { desktopMissing as missing, clickButton, refusedRequests, saveWindowScreenshot, signInDemo, useDesktopWindow, windowSteps } from "./lib/desktop.mjs";
 
 // Eight seconds a turn: time enough for the driver to steer a working bot.
 const desktop = useDesktopWindow("kv-e2e-desktop-taskbots-", ["--task-bot-ms", "8000"]);
 
-const clickButton = (name, scope = "body") => `
-  const root = document.querySelector(${JSON.stringify(scope)});
-  const button = root && [...root.querySelectorAll("button")].find((b) =>
-    !b.disabled && (b.textContent.trim() === ${JSON.stringify(name)} || b.getAttribute("aria-label") === ${JSON.stringify(name)}));
-  if (button) { button.click(); return true; }
-  return false;`;
 const panel = '.task-row.expanded section[aria-label="Task bots"]';
 const liveTurn = (bot) => `${panel} section[aria-label="Working · ${bot}"]`;
 const panelHas = (text) => `return !!document.querySelector(${JSON.stringify(panel)})?.textContent.includes(${JSON.stringify(text)})`;
 
-async function must(session, predicate, what, timeoutMs = 20_000) {
-  const value = await session.waitFor(predicate, timeoutMs);
-  if (!value) await saveWindowScreenshot(session, `desktop-taskbots-failed-${what.replace(/\W+/g, "-")}`);
-  assert.ok(value, what);
-  return value;
-}
+const must = windowSteps("desktop-taskbots");
 
 test("a task run steered and stopped through the desktop host", { skip: missing ?? false }, async () => {
   const { service, session } = desktop;
-  await must(session, "return document.body.innerText.includes('Sign in to Messages')", "sign-in form");
-  await (await session.find('input[name="email"]')).type(service.demo.email);
-  await (await session.find('input[name="password"]')).type(service.demo.password);
-  await (await session.find('button[type="submit"]')).click();
-  await must(session, "return document.querySelector('nav[aria-label=\"Main\"]')", "shell shown", 25_000);
-  await session.execute(`window.__refused = 0;
-    new MutationObserver(() => { if (document.body.innerText.includes("Unsupported desktop request.")) window.__refused++; })
-      .observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  await signInDemo(session, service, must);
 
   await must(session, clickButton("Tasks", 'nav[aria-label="Main"]'), "Tasks section");
   await must(session, clickButton("Tasks", ".work-tabs"), "Tasks tab");
@@ -59,5 +41,5 @@ test("a task run steered and stopped through the desktop host", { skip: missing 
   await must(session, panelHas("Alex Rivera stopped the run"), "stop shown");
   await must(session, `return !document.querySelector(${JSON.stringify(`${panel} .taskbots-live-turn`)})`, "no live turn left");
   await saveWindowScreenshot(session, "desktop-taskbots-stopped");
-  assert.equal(await session.execute("return window.__refused"), 0, "no request refused by the host");
+  assert.equal(await refusedRequests(session), 0, "no request refused by the host");
 });

@@ -4,37 +4,16 @@
 // deleted (a DELETE with a JSON body and a request id), a team renamed and deleted.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { desktopMissing as missing, saveWindowScreenshot, useDesktopWindow } from "./lib/desktop.mjs";
+import { desktopMissing as missing, clickButton, refusedRequests, saveWindowScreenshot, signInDemo, useDesktopWindow, windowSteps } from "./lib/desktop.mjs";
 import { png } from "./lib/work.mjs";
 
 const desktop = useDesktopWindow("kv-e2e-desktop-work-");
 
-// Clicks the first button whose text or label is `name`, inside `scope` (a selector) when given.
-const clickButton = (name, scope = "body") => `
-  const root = document.querySelector(${JSON.stringify(scope)});
-  const button = root && [...root.querySelectorAll("button")].find((b) =>
-    !b.disabled && (b.textContent.trim() === ${JSON.stringify(name)} || b.getAttribute("aria-label") === ${JSON.stringify(name)}));
-  if (button) { button.click(); return true; }
-  return false;`;
-
-async function must(session, predicate, what, timeoutMs = 20_000) {
-  if (process.env.KV_TRACE) console.error(new Date().toISOString(), what);
-  const value = await session.waitFor(predicate, timeoutMs);
-  if (!value) await saveWindowScreenshot(session, `desktop-work-failed-${what.replace(/\W+/g, "-")}`);
-  assert.ok(value, what);
-  return value;
-}
+const must = windowSteps("desktop-work");
 
 test("team work through the desktop host", { skip: missing ?? false }, async () => {
   const { service, session } = desktop;
-  await must(session, "return document.body.innerText.includes('Sign in to Messages')", "sign-in form");
-  await (await session.find('input[name="email"]')).type(service.demo.email);
-  await (await session.find('input[name="password"]')).type(service.demo.password);
-  await (await session.find('button[type="submit"]')).click();
-  await must(session, "return document.querySelector('nav[aria-label=\"Main\"]')", "shell shown", 25_000);
-  await session.execute(`window.__refused = 0;
-    new MutationObserver(() => { if (document.body.innerText.includes("Unsupported desktop request.")) window.__refused++; })
-      .observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  await signInDemo(session, service, must);
 
   // Mentions with feed: typing "@at" in a new post offers Atlas, picked by keyboard.
   await must(session, clickButton("Team", 'nav[aria-label="Main"]'), "Team section");
@@ -112,5 +91,5 @@ test("team work through the desktop host", { skip: missing ?? false }, async () 
   await (await session.find('dialog[aria-label="Team settings"] input')).type("Riverside Desktop");
   await must(session, clickButton("Delete team", 'dialog[aria-label="Team settings"] form'), "team deleted");
   await must(session, "return document.querySelector('button[aria-label=\"Switch workspace, Personal\"]')", "back in Personal", 25_000);
-  assert.equal(await session.execute("return window.__refused"), 0, "no request refused by the host");
+  assert.equal(await refusedRequests(session), 0, "no request refused by the host");
 });

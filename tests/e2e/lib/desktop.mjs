@@ -69,3 +69,43 @@ export async function saveWindowScreenshot(session, name) {
   mkdirSync(artifactsDir, { recursive: true });
   writeFileSync(join(artifactsDir, `${name}.png`), Buffer.from(await session.screenshot(), "base64"));
 }
+
+/** A page script: clicks the first enabled button whose text or label is `name` inside `scope`. */
+export const clickButton = (name, scope = "body") => `
+  const root = document.querySelector(${JSON.stringify(scope)});
+  const button = root && [...root.querySelectorAll("button")].find((b) =>
+    !b.disabled && (b.textContent.trim() === ${JSON.stringify(name)} || b.getAttribute("aria-label") === ${JSON.stringify(name)}));
+  if (button) { button.click(); return true; }
+  return false;`;
+
+/**
+ * A waiter for one test file: `must(session, predicate, what)` waits for the page script
+ * `predicate` to give a truthy value and returns it; otherwise it saves the window as
+ * `<name>-failed-<what>` and fails with `what`. KV_TRACE prints each step as it starts.
+ */
+export function windowSteps(name) {
+  return async function must(session, predicate, what, timeoutMs = 20_000) {
+    if (process.env.KV_TRACE) console.error(new Date().toISOString(), what);
+    const value = await session.waitFor(predicate, timeoutMs);
+    if (!value) await saveWindowScreenshot(session, `${name}-failed-${what.replace(/\W+/g, "-")}`);
+    if (!value) throw new Error(`not shown in the window: ${what}`);
+    return value;
+  };
+}
+
+/**
+ * Signs the window in as the seeded demo user and from then on counts every "Unsupported desktop
+ * request." the page shows; `refusedRequests(session)` reads the count.
+ */
+export async function signInDemo(session, service, must) {
+  await must(session, "return document.body.innerText.includes('Sign in to Messages')", "sign-in form");
+  await (await session.find('input[name="email"]')).type(service.demo.email);
+  await (await session.find('input[name="password"]')).type(service.demo.password);
+  await (await session.find('button[type="submit"]')).click();
+  await must(session, "return document.querySelector('nav[aria-label=\"Main\"]')", "shell shown", 25_000);
+  await session.execute(`window.__refused = 0;
+    new MutationObserver(() => { if (document.body.innerText.includes("Unsupported desktop request.")) window.__refused++; })
+      .observe(document.body, { subtree: true, childList: true, characterData: true });`);
+}
+
+export const refusedRequests = (session) => session.execute("return window.__refused");
