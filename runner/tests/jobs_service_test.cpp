@@ -172,7 +172,9 @@ TEST_F(BridgeJobs, AShellJobAtEditIsRefusedWhenItRuns) {
 
 TEST_F(BridgeJobs, AResultPostedWhileTheServiceIsAwayArrivesLater) {
     Capture log;
-    auto d = start(log, {{"BRIDGE_COMPUTER", "shell"}});
+    // Retries 1, 3 and 7 s after the first post: the restart below may take seconds on a busy
+    // machine, and the service must be back before the last one.
+    auto d = start(log, {{"BRIDGE_COMPUTER", "shell"}}, [](DaemonTiming& t) { t.job_result_retry = 1000ms; });
     const std::string id = queue("shell", {{"command", "sleep 1; echo survived"}});
     ASSERT_TRUE(eventually([&] { return log.has("[bridge] Computer job " + id); })) << log.all();
     // Down while the job finishes, so its first posts fail; back up on the same port.

@@ -147,13 +147,15 @@ PreviewTiming quick(std::chrono::milliseconds idle, std::chrono::milliseconds st
 
 TEST_F(PreviewService, ATapChangesTheNextFrameWhereTappedAndIdleEndsIt) {
     Capture log;
-    auto d = start(log, quick(3s));
+    // The real renderer launches Chromium, which takes far longer than 15 s when every core is
+    // busy with other suites: this test gives the start room, the stalled-start case keeps 2 s.
+    auto d = start(log, quick(3s, 75s));
     const std::string turn = preview("A white screen that marks taps");
-    ASSERT_TRUE(eventually([&] { return frames(turn) >= 1; }, 30s)) << log.all();
+    ASSERT_TRUE(eventually([&] { return frames(turn) >= 1; }, 90s)) << log.all();
     const std::string first = frame(turn, 0);
     ASSERT_TRUE(valid_preview_jpeg(first));
     tap(turn, 100, 200);
-    ASSERT_TRUE(eventually([&] { return frames(turn) >= 2; }, 30s)) << log.all();
+    ASSERT_TRUE(eventually([&] { return frames(turn) >= 2; }, 60s)) << log.all();
     const std::string second = frame(turn, 1);
     ASSERT_TRUE(valid_preview_jpeg(second));
     auto before = pixel(first, 100, 200), after = pixel(second, 100, 200), far = pixel(second, 300, 600);
