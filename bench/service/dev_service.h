@@ -1,7 +1,7 @@
 #pragma once
-// The development service a load benchmark runs against: started over plain HTTP on a free port in
-// a fresh data folder, with a chosen demo password; stopped (and its folder removed) when the value
-// goes. Shared by service_load and service_contention.
+// The development service a load benchmark runs against: started on a free port in a fresh data
+// folder, with a chosen demo password, over HTTPS with the CA it makes (`ca()`) or over plain HTTP;
+// stopped (and its folder removed) when the value goes. Shared by the service benchmarks.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -22,7 +23,7 @@ class DevService {
   public:
     // Nothing (with the reason on standard error) when it cannot start or does not listen in 10 s.
     static std::unique_ptr<DevService> start(const std::string& binary, int threads, const std::string& demo_password,
-                                             const std::string& folder_prefix) {
+                                             const std::string& folder_prefix, bool https = true) {
         std::string tmpl = (std::filesystem::temp_directory_path() / (folder_prefix + "-XXXXXX")).string();
         std::unique_ptr<DevService> service(new DevService(mkdtemp(tmpl.data())));
         const std::string out = (service->m_dir / "out.txt").string(), data = (service->m_dir / "data").string(),
@@ -30,11 +31,14 @@ class DevService {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const char* args[] = {binary.c_str(),       "--data",          data.c_str(),          "--port", "0",
-                              "--http",             "--threads",       thread_count.c_str(), "--demo-password",
-                              demo_password.c_str(), nullptr};
+        std::vector<const char*> args = {binary.c_str(), "--data",          data.c_str(),
+                                         "--port",       "0",               "--threads",
+                                         thread_count.c_str(), "--demo-password", demo_password.c_str()};
+        if (!https)
+            args.push_back("--http");
+        args.push_back(nullptr);
         const int spawned =
-            posix_spawn(&service->m_pid, binary.c_str(), &fa, nullptr, const_cast<char**>(args), environ);
+            posix_spawn(&service->m_pid, binary.c_str(), &fa, nullptr, const_cast<char**>(args.data()), environ);
         posix_spawn_file_actions_destroy(&fa);
         if (spawned != 0) {
             service->m_pid = 0;
@@ -54,6 +58,8 @@ class DevService {
             std::cerr << "the service did not start\n";
             return nullptr;
         }
+        if (https)
+            service->m_ca = (service->m_dir / "data" / "ca.pem").string();
         return service;
     }
 
@@ -70,12 +76,16 @@ class DevService {
     DevService& operator=(const DevService&) = delete;
 
     unsigned short port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
+    // The CA certificate to trust over HTTPS; empty over plain HTTP.
+    const std::string& ca() const { return m_ca; }
 
   private:
     explicit DevService(std::filesystem::path dir) : m_dir(std::move(dir)) {}
     std::filesystem::path m_dir;
     pid_t m_pid = 0;
     unsigned short m_port = 0;
+    std::string m_ca;
 };
 
 } // namespace kv::bench

@@ -2,52 +2,32 @@
 // while the service is idle, during back-to-back maximal pins imports (one loop, then eight), and
 // during a sign-in flood, reported as ratios against the idle figures of the same run.
 //
-//   service_contention [--seconds S] [--loops N] [--service-threads T] [--binary PATH]
+//   service_contention [--seconds S] [--loops N] [--service-threads T] [--http] [--binary PATH]
 //
 // The sign-in flood signs in with correct passwords from its own loopback address per loop, so
 // every attempt really hashes a password (failed attempts would soon be refused per address and
 // account instead). The pins import sends the largest list the service accepts (1000 keys).
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
-
+#include "bench_client.h"
 #include "dev_service.h"
 
-extern char** environ;
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
-using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using namespace kv::bench;
 
 namespace {
 
-unsigned short g_port = 0;
+Endpoint g_service;
 
-// One keep-alive connection from a chosen loopback address.
+// One keep-alive connection from a chosen loopback address; answers with the body parsed.
 class Client {
   public:
-    explicit Client(const std::string& source = "127.0.0.1") : m_stream(m_ioc), m_source(source) { connect(); }
+    explicit Client(const std::string& source = "127.0.0.1") : m_connection(g_service, source) {}
 
     struct Answer {
         int status = 0;
@@ -57,55 +37,12 @@ class Client {
 
     Answer request(const std::string& method, const std::string& target, const std::string& token,
                    const std::string& body, const std::string& idempotency_key = {}) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            try {
-                http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-                req.set(http::field::host, "127.0.0.1");
-                if (!token.empty())
-                    req.set(http::field::authorization, "Bearer " + token);
-                if (!idempotency_key.empty())
-                    req.set("Idempotency-Key", idempotency_key);
-                if (!body.empty()) {
-                    req.set(http::field::content_type, "application/json");
-                    req.body() = body;
-                }
-                req.keep_alive(true);
-                req.prepare_payload();
-                http::write(m_stream, req);
-                http::response<http::string_body> res;
-                http::read(m_stream, m_buffer, res);
-                Answer a;
-                a.status = static_cast<int>(res.result_int());
-                a.body = json::parse(res.body(), nullptr, false);
-                a.token = std::string(res["set-auth-token"]);
-                if (!res.keep_alive())
-                    reconnect();
-                return a;
-            } catch (const std::exception&) {
-                reconnect(); // the service closed an idle connection: once more on a new one
-            }
-        }
-        return {};
+        auto a = m_connection.request(method, target, token, body, idempotency_key);
+        return {a.status, json::parse(a.body, nullptr, false), std::move(a.token)};
     }
 
   private:
-    void connect() {
-        m_stream.socket().open(tcp::v4());
-        m_stream.socket().bind(tcp::endpoint(net::ip::make_address(m_source), 0));
-        m_stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), g_port));
-        m_stream.socket().set_option(tcp::no_delay(true));
-    }
-    void reconnect() {
-        beast::error_code ec;
-        m_stream.socket().close(ec);
-        m_buffer.clear();
-        connect();
-    }
-
-    net::io_context m_ioc;
-    beast::tcp_stream m_stream;
-    std::string m_source;
-    beast::flat_buffer m_buffer;
+    Connection m_connection;
 };
 
 std::string sign_in_body(const std::string& email) {
@@ -117,13 +54,6 @@ struct Figures {
     size_t count = 0;
     size_t errors = 0;
 };
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
-}
 
 // The measured user: sends into their private chat, one after another, for `seconds`.
 Figures measure_sends(const std::string& token, const std::string& chat, int seconds, const std::string& phase) {
@@ -169,25 +99,30 @@ Figures under_load(int loops, const Load& load, const std::string& token, const 
 
 int main(int argc, char** argv) {
     int seconds = 5, loops = 32, service_threads = 4;
+    bool https = true;
     std::string binary = KV_DEVSERVICE_BINARY;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--seconds")
-            seconds = std::atoi(argv[i + 1]);
+        if (a == "--http")
+            https = false;
+        else if (i + 1 >= argc)
+            break;
+        else if (a == "--seconds")
+            seconds = std::atoi(argv[++i]);
         else if (a == "--loops")
-            loops = std::atoi(argv[i + 1]);
+            loops = std::atoi(argv[++i]);
         else if (a == "--service-threads")
-            service_threads = std::atoi(argv[i + 1]);
+            service_threads = std::atoi(argv[++i]);
         else if (a == "--binary")
-            binary = argv[i + 1];
+            binary = argv[++i];
     }
     seconds = std::clamp(seconds, 1, 120);
     loops = std::clamp(loops, 1, 200);
 
-    auto service = kv::bench::DevService::start(binary, service_threads, "contention-password", "kvcontention");
+    auto service = DevService::start(binary, service_threads, "contention-password", "kvcontention", https);
     if (!service)
         return 1;
-    g_port = service->port();
+    g_service = Endpoint::make(service->port(), service->ca());
 
     // The measured user (the demo account, in its private chat with Jordan) and the busy one (Sam).
     Client setup;

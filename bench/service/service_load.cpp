@@ -6,71 +6,31 @@
 // against. Each thread poll refetches every loaded page, as the client does: the newest page and
 // then, by cursor, the older ones (--pages, default 3).
 //
-//   service_load [--users N] [--seconds S] [--accounts K] [--pages P] [--service-threads T] [--binary PATH]
-#include <algorithm>
+//   service_load [--users N] [--seconds S] [--accounts K] [--pages P] [--service-threads T] [--http]
+//                [--binary PATH]
+//
+// It talks HTTPS as the clients do (keep-alive TLS connections that trust the service's own CA),
+// or plain HTTP with --http.
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <random>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
 
+#include "bench_client.h"
 #include "dev_service.h"
 
-extern char** environ;
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
-using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using namespace kv::bench;
 
 namespace {
 
-unsigned short g_port = 0;
+Endpoint g_service;
 int g_pages = 3; // loaded pages of the open thread, all refetched on each poll
-
-// Blocking request for the set-up phase.
-std::pair<int, json> blocking(const std::string& method, const std::string& target, const std::string& token,
-                              const json& body, std::string* auth_token = nullptr) {
-    net::io_context ioc;
-    beast::tcp_stream s(ioc);
-    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), g_port));
-    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    if (!token.empty())
-        req.set(http::field::authorization, "Bearer " + token);
-    if (!body.is_null()) {
-        req.set(http::field::content_type, "application/json");
-        req.body() = body.dump();
-    }
-    req.prepare_payload();
-    http::write(s, req);
-    beast::flat_buffer b;
-    http::response<http::string_body> res;
-    http::read(s, b, res);
-    if (auth_token)
-        *auth_token = std::string(res["set-auth-token"]);
-    json j = res.body().empty() ? json() : json::parse(res.body(), nullptr, false);
-    return {static_cast<int>(res.result_int()), j};
-}
 
 struct Account {
     std::string token;
@@ -96,7 +56,7 @@ class User : public std::enable_shared_from_this<User> {
   public:
     User(net::io_context& ioc, const Account& a, std::string channel, Clock::time_point end, bool baseline,
          Stats& stats, std::mt19937& rng)
-        : m_stream(ioc), m_timer(ioc), m_account(a), m_channel(std::move(channel)), m_end(end),
+        : m_tcp(std::in_place, ioc), m_timer(ioc), m_account(a), m_channel(std::move(channel)), m_end(end),
           m_baseline(baseline), m_stats(stats) {
         auto now = Clock::now();
         std::uniform_real_distribution<double> phase(0.0, 1.0);
@@ -107,16 +67,22 @@ class User : public std::enable_shared_from_this<User> {
 
     void start() {
         auto self = shared_from_this();
-        m_stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), g_port),
-                               [self](beast::error_code ec) {
-                                   if (ec) {
-                                       ++self->m_stats.errors;
-                                       return;
-                                   }
-                                   beast::error_code ignored;
-                                   self->m_stream.socket().set_option(tcp::no_delay(true), ignored);
-                                   self->next();
-                               });
+        m_tcp->async_connect(g_service.address(), [self](beast::error_code ec) {
+            if (ec)
+                return self->fail();
+            beast::error_code ignored;
+            self->m_tcp->socket().set_option(tcp::no_delay(true), ignored);
+            if (!g_service.tls)
+                return self->next();
+            self->m_tls.emplace(std::move(*self->m_tcp), *g_service.tls);
+            self->m_tcp.reset();
+            expect_loopback_certificate(*self->m_tls);
+            self->m_tls->async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
+                if (ec)
+                    return self->fail();
+                self->next();
+            });
+        });
     }
 
   private:
@@ -174,50 +140,60 @@ class User : public std::enable_shared_from_this<User> {
         }
         m_req.keep_alive(true);
         m_req.prepare_payload();
+        if (m_tls)
+            exchange(*m_tls);
+        else
+            exchange(*m_tcp);
+    }
+
+    // Writes the request and reads the answer on `stream` (the TLS one or the plain one).
+    template <typename Stream> void exchange(Stream& stream) {
         auto self = shared_from_this();
-        http::async_write(m_stream, m_req, [self](beast::error_code ec, size_t) {
+        http::async_write(stream, m_req, [self, &stream](beast::error_code ec, size_t) {
             if (ec)
                 return self->fail();
             self->m_res = {};
-            http::async_read(self->m_stream, self->m_buf, self->m_res, [self](beast::error_code ec, size_t) {
+            http::async_read(stream, self->m_buf, self->m_res, [self](beast::error_code ec, size_t) {
                 if (ec)
                     return self->fail();
-                auto done = Clock::now();
-                int status = self->m_res.result_int();
-                if (status / 100 != 2 && self->m_stats.errors++ < 3)
-                    std::fprintf(stderr, "%s answered %d: %s\n", kNames[self->m_kind], status,
-                                 self->m_res.body().c_str());
-                // The first answer on a connection includes connecting: not counted.
-                double ms =
-                    std::chrono::duration<double, std::milli>(done - self->m_due[self->m_kind]).count();
-                if (self->m_answers++ > 0)
-                    self->m_stats.latency_ms[self->m_kind].push_back(ms);
-                // The older loaded pages follow the newest one at once, each by its cursor.
-                if (self->m_kind == Thread && !self->m_baseline && ++self->m_page < g_pages) {
-                    auto page = json::parse(self->m_res.body(), nullptr, false);
-                    auto cursor = page.is_object() ? page.find("next_cursor") : page.end();
-                    if (page.is_object() && cursor != page.end() && cursor->is_string()) {
-                        self->m_cursor = cursor->get<std::string>();
-                        self->m_due[Thread] = done;
-                        return self->next();
-                    }
-                }
-                if (self->m_kind == Thread) {
-                    self->m_page = 0;
-                    self->m_cursor.clear();
-                    self->m_due[Thread] = self->m_poll_started;
-                }
-                double interval = self->m_baseline ? baseline_interval() : kIntervals[self->m_kind];
-                self->m_due[self->m_kind] +=
-                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
-                self->next();
+                self->answered();
             });
         });
     }
 
+    void answered() {
+        auto done = Clock::now();
+        int status = m_res.result_int();
+        if (status / 100 != 2 && m_stats.errors++ < 3)
+            std::fprintf(stderr, "%s answered %d: %s\n", kNames[m_kind], status, m_res.body().c_str());
+        // The first answer on a connection includes connecting: not counted.
+        double ms = std::chrono::duration<double, std::milli>(done - m_due[m_kind]).count();
+        if (m_answers++ > 0)
+            m_stats.latency_ms[m_kind].push_back(ms);
+        // The older loaded pages follow the newest one at once, each by its cursor.
+        if (m_kind == Thread && !m_baseline && ++m_page < g_pages) {
+            auto page = json::parse(m_res.body(), nullptr, false);
+            auto cursor = page.is_object() ? page.find("next_cursor") : page.end();
+            if (page.is_object() && cursor != page.end() && cursor->is_string()) {
+                m_cursor = cursor->get<std::string>();
+                m_due[Thread] = done;
+                return next();
+            }
+        }
+        if (m_kind == Thread) {
+            m_page = 0;
+            m_cursor.clear();
+            m_due[Thread] = m_poll_started;
+        }
+        double interval = m_baseline ? baseline_interval() : kIntervals[m_kind];
+        m_due[m_kind] += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
+        next();
+    }
+
     void fail() { ++m_stats.errors; }
 
-    beast::tcp_stream m_stream;
+    std::optional<beast::tcp_stream> m_tcp;                   // until the TLS stream takes it over
+    std::optional<beast::ssl_stream<beast::tcp_stream>> m_tls; // over HTTPS
     net::steady_timer m_timer;
     Account m_account;
     std::string m_channel;
@@ -235,14 +211,6 @@ class User : public std::enable_shared_from_this<User> {
     http::request<http::string_body> m_req;
     http::response<http::string_body> m_res;
 };
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
-    return v[i];
-}
 
 struct Result {
     double rps, p50, p99, max;
@@ -271,58 +239,71 @@ Result run(const std::vector<Account>& accounts, const std::string& channel, int
 
 int main(int argc, char** argv) {
     int users = 1000, seconds = 20, accounts_n = 40, service_threads = 4;
+    bool https = true;
     std::string binary = KV_DEVSERVICE_BINARY;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--users")
-            users = std::atoi(argv[i + 1]);
+        if (a == "--http")
+            https = false;
+        else if (i + 1 >= argc)
+            break;
+        else if (a == "--users")
+            users = std::atoi(argv[++i]);
         else if (a == "--seconds")
-            seconds = std::atoi(argv[i + 1]);
+            seconds = std::atoi(argv[++i]);
         else if (a == "--accounts")
-            accounts_n = std::atoi(argv[i + 1]);
+            accounts_n = std::atoi(argv[++i]);
         else if (a == "--pages")
-            g_pages = std::clamp(std::atoi(argv[i + 1]), 1, 100);
+            g_pages = std::clamp(std::atoi(argv[++i]), 1, 100);
         else if (a == "--service-threads")
-            service_threads = std::atoi(argv[i + 1]);
+            service_threads = std::atoi(argv[++i]);
         else if (a == "--binary")
-            binary = argv[i + 1];
+            binary = argv[++i];
     }
     seconds = std::clamp(seconds, 1, 300);
     users = std::clamp(users, 1, 20000);
+    accounts_n = std::clamp(accounts_n, 1, 1000);
 
-    // The service under test, in a fresh data folder, over plain HTTP.
-    auto service = kv::bench::DevService::start(binary, service_threads, "load-test-password", "kvload");
+    // The service under test, in a fresh data folder.
+    auto service = DevService::start(binary, service_threads, "load-test-password", "kvload", https);
     if (!service)
         return 1;
-    g_port = service->port();
+    g_service = Endpoint::make(service->port(), service->ca());
 
     // Accounts: each signs up, joins the demo team and polls its own bot and the team channel.
-    std::string demo;
-    blocking("POST", "/api/auth/sign-in/email", "",
-             {{"email", "demo@kestrelvane.test"}, {"password", "load-test-password"}}, &demo);
+    Connection setup_connection(g_service);
+    const std::string demo =
+        setup_connection
+            .request("POST", "/api/auth/sign-in/email", "",
+                     json{{"email", "demo@kestrelvane.test"}, {"password", "load-test-password"}})
+            .token;
     std::string code, channel;
-    json teams = blocking("GET", "/api/teams", demo, nullptr).second;
-    json demo_inbox = blocking("GET", "/api/inbox", demo, nullptr).second;
+    const json teams = setup_connection.request("GET", "/api/teams", demo).parsed();
+    const json demo_inbox = setup_connection.request("GET", "/api/inbox", demo).parsed();
     for (const auto& t : teams["data"])
         if (t["invite_code"].is_string())
             code = t["invite_code"];
     for (const auto& c : demo_inbox["data"]["conversations"])
         if (c["name"] == "general")
             channel = c["id"];
+    if (demo.empty() || code.empty() || channel.empty()) {
+        std::cerr << "could not sign in or find the demo team and its channel\n";
+        return 1;
+    }
     std::vector<Account> accounts(accounts_n);
     std::vector<std::thread> setup;
     std::atomic<int> next{0};
     for (int t = 0; t < 8; ++t)
         setup.emplace_back([&] {
+            Connection c(g_service);
             for (int i; (i = next++) < accounts_n;) {
-                std::string token;
-                blocking("POST", "/api/auth/sign-up/email", "",
-                         {{"email", "load" + std::to_string(i) + "@example.com"},
-                          {"password", "load-test-password"},
-                          {"name", "Load " + std::to_string(i)}},
-                         &token);
-                blocking("POST", "/api/teams/join", token, {{"invite_code", code}});
-                auto inbox = blocking("GET", "/api/inbox", token, nullptr).second;
+                const std::string token = c.request("POST", "/api/auth/sign-up/email", "",
+                                                    json{{"email", "load" + std::to_string(i) + "@example.com"},
+                                                         {"password", "load-test-password"},
+                                                         {"name", "Load " + std::to_string(i)}})
+                                              .token;
+                c.request("POST", "/api/teams/join", token, json{{"invite_code", code}});
+                const json inbox = c.request("GET", "/api/inbox", token).parsed();
                 for (const auto& a : inbox["data"]["agents"])
                     if (a["is_orchestrator"] == true && a["team_id"] == inbox["data"]["personal"]["id"])
                         accounts[i] = {token, a["id"]};
@@ -332,15 +313,15 @@ int main(int argc, char** argv) {
         t.join();
     // Enough history in the channel for every loaded page.
     for (int i = 0; i < g_pages * 30; ++i)
-        blocking("POST", "/api/conversations/" + channel + "/messages", demo,
-                 {{"content", "history " + std::to_string(i)}});
+        setup_connection.request("POST", "/api/conversations/" + channel + "/messages", demo,
+                                 json{{"content", "history " + std::to_string(i)}});
 
     Stats base_stats, mixed_stats;
     Result base = run(accounts, channel, users, seconds, true, base_stats);
     Result mixed = run(accounts, channel, users, seconds, false, mixed_stats);
 
-    std::printf("service_load: %d users on %d accounts, %d service threads, %d cores\n", users, accounts_n,
-                service_threads, static_cast<int>(std::thread::hardware_concurrency()));
+    std::printf("service_load: %d users on %d accounts over %s, %d service threads, %d cores\n", users,
+                accounts_n, https ? "HTTPS" : "HTTP", service_threads, static_cast<int>(std::thread::hardware_concurrency()));
     std::printf("baseline (get-session) : %8.0f req/s  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  n=%llu "
                 "errors=%llu\n",
                 base.rps, base.p50, base.p99, base.max, (unsigned long long)base.count,

@@ -1,0 +1,144 @@
+// What one unchanged message page costs the service: the thread poll's refetch of the newest page
+// and of an older page (by cursor) when nothing was written since, one request at a time on one
+// keep-alive connection, next to the cheapest authenticated route (GET /api/auth/get-session) in
+// the same run. For each: the client's round trip and the service's CPU time per request (all of
+// its threads, from /proc), and both as ratios against the baseline route.
+//
+//   service_page [--requests N] [--rounds R] [--service-threads T] [--http] [--binary PATH]
+//
+// The routes take turns in rounds of N requests each (default 2000, 5 rounds), so a slow spell of
+// the machine falls on all of them alike; the figures are the medians over the rounds.
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bench_client.h"
+#include "dev_service.h"
+
+using namespace kv::bench;
+
+namespace {
+
+// CPU time the process has run so far, over all its threads, in nanoseconds.
+uint64_t process_cpu_ns(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    uint64_t total = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+            uint64_t ns = 0;
+            if (in >> ns)
+                total += ns;
+        }
+        closedir(d);
+    }
+    return total;
+}
+
+struct Route {
+    const char* name;
+    std::string target;
+    std::vector<double> p50_ms, p99_ms, cpu_us; // one per round
+};
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int requests = 2000, rounds = 5, service_threads = 4;
+    bool https = true;
+    std::string binary = KV_DEVSERVICE_BINARY;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--http")
+            https = false;
+        else if (i + 1 >= argc)
+            break;
+        else if (a == "--requests")
+            requests = std::atoi(argv[++i]);
+        else if (a == "--rounds")
+            rounds = std::atoi(argv[++i]);
+        else if (a == "--service-threads")
+            service_threads = std::atoi(argv[++i]);
+        else if (a == "--binary")
+            binary = argv[++i];
+    }
+    requests = std::clamp(requests, 10, 100000);
+    rounds = std::clamp(rounds, 1, 50);
+
+    auto service = DevService::start(binary, service_threads, "page-test-password", "kvpage", https);
+    if (!service)
+        return 1;
+    const Endpoint endpoint = Endpoint::make(service->port(), service->ca());
+
+    // The demo user in the team channel, with three pages of history.
+    Connection c(endpoint);
+    const std::string demo =
+        c.request("POST", "/api/auth/sign-in/email", "",
+                  json{{"email", "demo@kestrelvane.test"}, {"password", "page-test-password"}})
+            .token;
+    std::string channel;
+    const json inbox = c.request("GET", "/api/inbox", demo).parsed();
+    for (const auto& conv : inbox["data"]["conversations"])
+        if (conv["name"] == "general")
+            channel = conv["id"];
+    if (demo.empty() || channel.empty()) {
+        std::cerr << "could not sign in or find the team channel\n";
+        return 1;
+    }
+    const std::string messages = "/api/conversations/" + channel + "/messages";
+    for (int i = 0; i < 90; ++i)
+        c.request("POST", messages, demo, json{{"content", "history message number " + std::to_string(i)}});
+    const json newest = c.request("GET", messages, demo).parsed();
+    if (!newest["next_cursor"].is_string()) {
+        std::cerr << "the newest page has no cursor: " << newest.dump() << "\n";
+        return 1;
+    }
+    const std::string older = messages + "?cursor=" + newest["next_cursor"].get<std::string>();
+    const size_t newest_bytes = c.request("GET", messages, demo).body.size();
+    const size_t older_bytes = c.request("GET", older, demo).body.size();
+
+    std::vector<Route> routes = {{"baseline (get-session)", "/api/auth/get-session", {}, {}, {}},
+                                 {"newest page, unchanged", messages, {}, {}, {}},
+                                 {"older page, unchanged", older, {}, {}, {}}};
+    size_t errors = 0;
+    for (auto& r : routes) // warm: connection, statements and the page cache
+        for (int i = 0; i < 50; ++i)
+            c.request("GET", r.target, demo);
+    for (int round = 0; round < rounds; ++round)
+        for (auto& r : routes) {
+            std::vector<double> ms;
+            ms.reserve(requests);
+            const uint64_t cpu_before = process_cpu_ns(service->pid());
+            for (int i = 0; i < requests; ++i) {
+                auto start = Clock::now();
+                auto a = c.request("GET", r.target, demo);
+                ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                if (a.status != 200 && errors++ < 3)
+                    std::fprintf(stderr, "%s answered %d: %s\n", r.name, a.status, a.body.c_str());
+            }
+            const uint64_t cpu_after = process_cpu_ns(service->pid());
+            r.p50_ms.push_back(percentile(ms, 0.5));
+            r.p99_ms.push_back(percentile(ms, 0.99));
+            r.cpu_us.push_back((cpu_after - cpu_before) / 1000.0 / requests);
+        }
+
+    std::printf("service_page: one request at a time over %s, %d service threads, %d x %d requests per route\n",
+                https ? "HTTPS" : "HTTP", service_threads, rounds, requests);
+    std::printf("  pages: newest %zu bytes, older %zu bytes; errors %zu\n", newest_bytes, older_bytes, errors);
+    const double base_p50 = median(routes[0].p50_ms), base_p99 = median(routes[0].p99_ms),
+                 base_cpu = median(routes[0].cpu_us);
+    for (const auto& r : routes) {
+        const double p50 = median(r.p50_ms), p99 = median(r.p99_ms), cpu = median(r.cpu_us);
+        std::printf("%-24s p50 %6.3f ms  p99 %6.3f ms  service CPU %7.1f us/req  ratio p50 %5.2f  p99 %5.2f  CPU %5.2f\n",
+                    r.name, p50, p99, cpu, p50 / base_p50, p99 / base_p99, cpu / base_cpu);
+    }
+    return 0;
+}
