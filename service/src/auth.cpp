@@ -82,14 +82,29 @@ std::optional<User> Auth::current(const Request& req) const {
     if (!token || token->empty())
         return std::nullopt;
     std::string h = hash_token(*token);
+    const int64_t now = now_ms();
+    // Taken before the read begins, so the read sees at least the writes it counts.
+    const uint64_t commits = m_store.commits();
+    {
+        std::lock_guard lock(m_known_mutex);
+        auto it = m_known.find(h);
+        if (it != m_known.end() && it->second.commits == commits && it->second.expires_ms > now)
+            return it->second.user;
+    }
     auto row = m_store.read([&](Db& db) {
-        return db.one("SELECT u.id, u.email, u.first_name, u.last_name, u.avatar_url FROM sessions s "
+        return db.one("SELECT u.id, u.email, u.first_name, u.last_name, u.avatar_url, s.expires_ms FROM sessions s "
                       "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ? AND s.expires_ms > ?",
-                      {h, now_ms()});
+                      {h, now});
     });
     if (!row)
         return std::nullopt;
-    return user_from_row(*row);
+    User user = user_from_row(*row);
+    std::lock_guard lock(m_known_mutex);
+    // Bounded: past the cap everything goes; the next requests fill it again.
+    if (m_known.size() >= kMaxKnownSessions && !m_known.count(h))
+        m_known.clear();
+    m_known[h] = KnownSession{user, row->integer("expires_ms"), commits};
+    return user;
 }
 
 User Auth::require(const Request& req) const {

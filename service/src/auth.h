@@ -2,8 +2,10 @@
 // Accounts and sessions: passwords hashed with crypto_pwhash, random session tokens kept only as
 // hashes. A request is authenticated by "Authorization: Bearer <token>" or by the session cookie;
 // cookie-authenticated writes must come from the service's own origin.
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "config.h"
 #include "http.h"
@@ -45,8 +47,19 @@ class Auth {
     [[nodiscard]] std::string cookie_name() const;
 
   private:
+    // Sessions as last looked up, by token hash: a poll that comes again before anything was
+    // written (the store's commit count is unchanged) and before the session expires needs no read.
+    struct KnownSession {
+        User user;
+        int64_t expires_ms = 0;
+        uint64_t commits = 0;
+    };
+    static constexpr size_t kMaxKnownSessions = 4096;
+
     Store& m_store;
     const Config& m_config;
+    mutable std::mutex m_known_mutex;
+    mutable std::unordered_map<std::string, KnownSession> m_known;
 };
 
 User user_from_row(const Row& row); // columns id, email, first_name, last_name, avatar_url

@@ -1,7 +1,9 @@
 // Conversations with people and channels: message pages, sends with idempotency keys, hiding,
 // widget updates, read marks and typing.
 #include <map>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "json_fields.h"
 #include "model.h"
@@ -57,14 +59,15 @@ class PageCache {
         std::string next_cursor; // JSON text: a string or null
     };
 
-    std::optional<Page> find(const std::string& key, uint64_t commits) {
+    // Shared, not copied: a hit hands out the stored text as it is.
+    std::shared_ptr<const Page> find(const std::string& key, uint64_t commits) {
         std::lock_guard lock(m_mutex);
         auto it = m_pages.find(key);
-        if (it == m_pages.end() || it->second.commits != commits)
-            return std::nullopt;
+        if (it == m_pages.end() || it->second->commits != commits)
+            return nullptr;
         return it->second;
     }
-    void store(const std::string& key, Page page) {
+    void store(const std::string& key, std::shared_ptr<const Page> page) {
         std::lock_guard lock(m_mutex);
         // Bounded: past the cap everything goes; the next polls fill it again.
         if (m_pages.size() >= kMaxPages && !m_pages.count(key))
@@ -75,7 +78,7 @@ class PageCache {
   private:
     static constexpr size_t kMaxPages = 2048;
     std::mutex m_mutex;
-    std::map<std::string, Page> m_pages;
+    std::unordered_map<std::string, std::shared_ptr<const Page>> m_pages;
 };
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
@@ -136,7 +139,7 @@ void register_conversation_routes(Router& router, App& app) {
         // Taken before the read begins, so the read sees at least the writes it counts.
         const uint64_t commits = app.store.commits();
         const std::string key = req.param(0) + '\n' + user.id + '\n' + std::to_string(before);
-        auto page = pages->find(key, commits);
+        std::shared_ptr<const PageCache::Page> page = pages->find(key, commits);
         std::string conversation_id = req.param(0);
         if (!page) {
             page = app.store.read([&](Db& db) {
@@ -153,10 +156,10 @@ void register_conversation_routes(Router& router, App& app) {
                 Json list = Json::array();
                 for (const auto& m : rows)
                     list.push_back(message_json(db, m));
-                return PageCache::Page{
-                    commits, dump(list), more ? dump(Json(std::to_string(rows.back().integer("seq")))) : "null"};
+                return std::make_shared<const PageCache::Page>(PageCache::Page{
+                    commits, dump(list), more ? dump(Json(std::to_string(rows.back().integer("seq")))) : "null"});
             });
-            pages->store(key, *page);
+            pages->store(key, page);
         }
         // Who is typing changes without writes; it is read fresh each time.
         Json people = Json::array();
@@ -168,9 +171,12 @@ void register_conversation_routes(Router& router, App& app) {
                         people.push_back({{"user_id", id}, {"name", display_name(*u)}});
             });
         // Written as Response::json writes {"data", "typing", "next_cursor"}.
-        return Response::text(200, R"({"data":)" + page->data + R"(,"typing":)" + dump(people) +
-                                       R"(,"next_cursor":)" + page->next_cursor + "}",
-                              "application/json; charset=utf-8");
+        const std::string typing_text = dump(people);
+        std::string body;
+        body.reserve(page->data.size() + typing_text.size() + page->next_cursor.size() + 32);
+        body.append(R"({"data":)").append(page->data).append(R"(,"typing":)").append(typing_text);
+        body.append(R"(,"next_cursor":)").append(page->next_cursor).append("}");
+        return Response::text(200, std::move(body), "application/json; charset=utf-8");
     });
 
     router.post("/api/conversations/{id}/messages", [&app, typing](Request& req) {

@@ -334,7 +334,8 @@ TEST_F(ServiceTest, RefetchedPagesAreReusedUntilSomethingIsWritten) {
     auto [first_reads, first] = reads_of(alex);
     auto [again_reads, again] = reads_of(alex);
     EXPECT_EQ(again, first);
-    EXPECT_EQ(again_reads + 1, first_reads) << "the page was read from the store again";
+    EXPECT_GE(first_reads, 1u);
+    EXPECT_EQ(again_reads, 0u) << "an unchanged page or its session was read from the store again";
     EXPECT_TRUE(first.starts_with(R"({"data":[)")) << first;
     EXPECT_NE(first.find(R"(],"typing":[],"next_cursor":)"), std::string::npos) << first;
 
