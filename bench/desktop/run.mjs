@@ -115,8 +115,19 @@ async function signIn(session, demo) {
   return ms;
 }
 
+/** Waits for `predicate`; a wait cut by a page load (the bare window loads again once it has
+ * checked the service's certificate) starts over. */
 async function waitOrFail(session, predicate, what) {
-  if (!(await session.waitFor(predicate, 30_000))) throw new Error(`not shown: ${what}`);
+  const until = Date.now() + 30_000;
+  for (;;) {
+    try {
+      const value = await session.waitFor(predicate, Math.max(until - Date.now(), 0));
+      if (!value) throw new Error(`not shown: ${what}`);
+      return value;
+    } catch (error) {
+      if (!/unload|no such frame/.test(error.message) || Date.now() > until) throw error;
+    }
+  }
 }
 
 /**
@@ -131,9 +142,10 @@ async function driverCase(binary, args, env, demo, shown) {
     const start = Date.now();
     session = await startSession(driver, binary, args);
     await waitOrFail(session, shown, "first screen");
-    const painted = await session.execute(`const p = performance.getEntriesByName("first-contentful-paint")[0];
-      return p ? performance.timeOrigin + p.startTime : null;`);
-    const result = { paint: painted === null ? -1 : Math.round(painted - start) };
+    // With compositing on, the entry can follow the content by a frame or more.
+    const painted = await waitOrFail(session, `const p = performance.getEntriesByName("first-contentful-paint")[0];
+      return p ? performance.timeOrigin + p.startTime : null;`, "first contentful paint");
+    const result = { paint: Math.round(painted - start) };
     if (demo) result.inbox = Math.round(await signIn(session, demo));
     await sleep(settleMs);
     const f = fields(await run(join(tools, "memory_of"), [processOf(binary)]));
@@ -203,7 +215,7 @@ table("Sign-in form (release host, started directly):",
   ["form host", "form host, compositing off", "form host, compositing on", "form bare, same client"],
   [["paint", "first paint"]]);
 const line = (label, a, b, keys) =>
-  console.log(`  ${label.padEnd(46)}${keys.map(([key, name]) => `${name} ${ratio(a, b, key)}×`).join("  ")}`);
+  console.log(`  ${label.padEnd(48)}${keys.map(([key, name]) => `${name} ${ratio(a, b, key)}×`).join("  ")}`);
 const memory = [["pss", "PSS"], ["unique", "unique"]];
 console.log("Ratios:");
 line("host inbox / bare window same client", "inbox host", "inbox bare, same client", [...memory, ["paint", "first paint"], ["inbox", "submit→inbox"]]);

@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-if [ $# -ge 1 ]; then
+if [ -n "${1:-}" ]; then
   host="$1"
 else
   build="$(node -e '
