@@ -194,16 +194,21 @@ const median = (values) => {
 const figure = (name, key) => median(results[name].map((r) => r[key]));
 const ratio = (a, b, key) => median(results[a].map((r, i) => r[key] / results[b][i][key])).toFixed(2);
 const mib = (kib) => (kib / 1024).toFixed(1);
+// How far one figure moved over the rounds of one case: largest over smallest.
+const spread = (name, key) => {
+  const values = results[name].map((r) => r[key]).filter((v) => v > 0);
+  return `${(Math.max(...values) / Math.min(...values)).toFixed(2)}×`;
+};
 
 const table = (title, names, timeKeys) => {
   console.log(title);
-  console.log(`  ${"".padEnd(30)}${timeKeys.map(([, label]) => label.padStart(16)).join("")}${"PSS MiB".padStart(10)}${"unique MiB".padStart(12)}${"procs".padStart(7)}`);
+  console.log(`  ${"".padEnd(30)}${timeKeys.map(([, label]) => label.padStart(16)).join("")}${"PSS MiB".padStart(10)}${"unique MiB".padStart(12)}${"procs".padStart(7)}${"PSS max/min".padStart(13)}${"unique max/min".padStart(16)}`);
   for (const name of names) {
     const times = timeKeys.map(([key]) => {
       const value = figure(name, key);
       return (Number.isNaN(value) ? "-" : `${value} ms`).padStart(16);
     });
-    console.log(`  ${name.padEnd(30)}${times.join("")}${mib(figure(name, "pss")).padStart(10)}${mib(figure(name, "unique")).padStart(12)}${String(figure(name, "processes")).padStart(7)}`);
+    console.log(`  ${name.padEnd(30)}${times.join("")}${mib(figure(name, "pss")).padStart(10)}${mib(figure(name, "unique")).padStart(12)}${String(figure(name, "processes")).padStart(7)}${spread(name, "pss").padStart(13)}${spread(name, "unique").padStart(16)}`);
   }
 };
 

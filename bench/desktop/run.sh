@@ -51,6 +51,8 @@ trap 'rm -rf "$tools"' EXIT
 cc -O2 -o "$tools/bare_window" bench/desktop/bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
 cc -O2 -o "$tools/paint_watch" bench/desktop/paint_watch.c bench/desktop/tree_memory.c $(pkg-config --cflags --libs x11)
 cc -O2 -o "$tools/memory_of" bench/desktop/memory_of.c bench/desktop/tree_memory.c
+# The unique count on a known tree first: a wrong count would skew every figure below.
+if [ "$(id -u)" = 0 ]; then "$tools/memory_of" --check; fi
 
 KV_DEVSERVICE="$service" node bench/desktop/run.mjs --host="$host" --test-host="$test_host" --tools="$tools" \
   --rounds="$rounds" --settle-ms=3000 --cpus="$cpus"
