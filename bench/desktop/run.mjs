@@ -10,8 +10,8 @@
 //
 // Started by run.sh, which builds the helpers and finds the executables:
 //   node run.mjs --host=… --test-host=… --tools=<helpers> --rounds=7 --settle-ms=3000 [--cpus=11-14]
-import { execFile, spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync, chmodSync, mkdirSync } from "node:fs";
+import { execFile } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
@@ -29,6 +29,7 @@ const { values: opt } = parseArgs({
     cpus: { type: "string", default: "" },
   },
 });
+if (!/^[0-9,-]*$/.test(opt.cpus)) throw new Error(`--cpus takes a core list such as 11-14, not ${opt.cpus}`);
 const rounds = Number(opt.rounds);
 const settleMs = Number(opt["settle-ms"]);
 const tools = resolve(opt.tools);
