@@ -16,6 +16,7 @@ cd "$(dirname "$0")/../.."
 if [ -n "${1:-}" ]; then
   host="$1"
 else
+  # shellcheck disable=SC2016 # the single-quoted text is JavaScript, not shell
   build="$(node -e '
     const presets = JSON.parse(require("fs").readFileSync("CMakePresets.json", "utf8"));
     const preset = presets.configurePresets.find((p) => p.name === "default");
@@ -23,7 +24,7 @@ else
   host="$build/src/kestrelvane-desktop"
 fi
 rounds="${2:-7}"
-build="$(cd "$(dirname "$host")/.." 2>/dev/null && pwd || true)"
+build="$(cd "$(dirname "$host")/.." 2>/dev/null && pwd)" || build=""
 test_host="$build/tests/desktop/kestrelvane-desktop-test"
 service="$build/service/kestrelvane-devservice"
 missing() { echo "run.sh: $1"; exit 1; }
@@ -32,7 +33,7 @@ missing() { echo "run.sh: $1"; exit 1; }
 [ -x "$service" ] || missing "no development service at $service"
 [ -f web/dist/index.html ] || missing "web/dist is missing (run scripts/build.sh)"
 [ -x /usr/bin/WebKitWebDriver ] || missing "WebKitWebDriver is not installed"
-case "$rounds" in '' | *[!0-9]*) missing "rounds must be a number, not '$rounds'" ;; esac
+case "$rounds" in '' | *[!0-9]* | 0) missing "rounds must be a number from 1 up, not '$rounds'" ;; esac
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$host" "$rounds"
@@ -48,7 +49,9 @@ cpus="${DESKBENCH_CPUS:-$(( $(nproc) - 4 ))-$(( $(nproc) - 1 ))}"
 
 tools="$(mktemp -d)"
 trap 'rm -rf "$tools"' EXIT
+# shellcheck disable=SC2046 # pkg-config's flags are meant to split into words
 cc -O2 -o "$tools/bare_window" bench/desktop/bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
+# shellcheck disable=SC2046 # as above
 cc -O2 -o "$tools/paint_watch" bench/desktop/paint_watch.c bench/desktop/tree_memory.c $(pkg-config --cflags --libs x11)
 cc -O2 -o "$tools/memory_of" bench/desktop/memory_of.c bench/desktop/tree_memory.c
 # The unique count on a known tree first: a wrong count would skew every figure below.
