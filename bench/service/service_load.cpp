@@ -51,21 +51,16 @@ struct Stats {
     uint64_t errors = 0;
 };
 
-// One simulated user: a connection and a schedule per request kind.
+// One simulated user: a connection and a schedule per request kind. It connects first (`connect`,
+// with the TLS handshake) and starts its schedule when every user is connected (`begin`), so the
+// measured phase sees keep-alive connections only, as a client's polls do.
 class User : public std::enable_shared_from_this<User> {
   public:
-    User(net::io_context& ioc, const Account& a, std::string channel, Clock::time_point end, bool baseline,
-         Stats& stats, std::mt19937& rng)
-        : m_tcp(std::in_place, ioc), m_timer(ioc), m_account(a), m_channel(std::move(channel)), m_end(end),
-          m_baseline(baseline), m_stats(stats) {
-        auto now = Clock::now();
-        std::uniform_real_distribution<double> phase(0.0, 1.0);
-        for (int k = 0; k < KindCount; ++k)
-            m_due[k] = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                 phase(rng) * (k == Baseline ? baseline_interval() : kIntervals[k])));
-    }
+    User(net::io_context& ioc, const Account& a, std::string channel, bool baseline, Stats& stats)
+        : m_tcp(std::in_place, ioc), m_timer(ioc), m_account(a), m_channel(std::move(channel)),
+          m_baseline(baseline), m_stats(stats) {}
 
-    void start() {
+    void connect() {
         auto self = shared_from_this();
         m_tcp->async_connect(g_service.address(), [self](beast::error_code ec) {
             if (ec)
@@ -73,16 +68,28 @@ class User : public std::enable_shared_from_this<User> {
             beast::error_code ignored;
             self->m_tcp->socket().set_option(tcp::no_delay(true), ignored);
             if (!g_service.tls)
-                return self->next();
+                return self->connected();
             self->m_tls.emplace(std::move(*self->m_tcp), *g_service.tls);
             self->m_tcp.reset();
             expect_loopback_certificate(*self->m_tls);
             self->m_tls->async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
                 if (ec)
                     return self->fail();
-                self->next();
+                self->connected();
             });
         });
+    }
+
+    // Each kind's first request falls at a random point of its first interval after `start`.
+    void begin(Clock::time_point start, Clock::time_point end, std::mt19937& rng) {
+        if (!m_connected)
+            return;
+        m_end = end;
+        std::uniform_real_distribution<double> phase(0.0, 1.0);
+        for (int k = 0; k < KindCount; ++k)
+            m_due[k] = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                   phase(rng) * (k == Baseline ? baseline_interval() : kIntervals[k])));
+        next();
     }
 
   private:
@@ -166,10 +173,8 @@ class User : public std::enable_shared_from_this<User> {
         int status = m_res.result_int();
         if (status / 100 != 2 && m_stats.errors++ < 3)
             std::fprintf(stderr, "%s answered %d: %s\n", kNames[m_kind], status, m_res.body().c_str());
-        // The first answer on a connection includes connecting: not counted.
-        double ms = std::chrono::duration<double, std::milli>(done - m_due[m_kind]).count();
-        if (m_answers++ > 0)
-            m_stats.latency_ms[m_kind].push_back(ms);
+        m_stats.latency_ms[m_kind].push_back(
+            std::chrono::duration<double, std::milli>(done - m_due[m_kind]).count());
         // The older loaded pages follow the newest one at once, each by its cursor.
         if (m_kind == Thread && !m_baseline && ++m_page < g_pages) {
             auto page = json::parse(m_res.body(), nullptr, false);
@@ -191,6 +196,7 @@ class User : public std::enable_shared_from_this<User> {
     }
 
     void fail() { ++m_stats.errors; }
+    void connected() { m_connected = true; }
 
     std::optional<beast::tcp_stream> m_tcp;                   // until the TLS stream takes it over
     std::optional<beast::ssl_stream<beast::tcp_stream>> m_tls; // over HTTPS
@@ -203,7 +209,7 @@ class User : public std::enable_shared_from_this<User> {
     Clock::time_point m_due[KindCount];
     int m_kind = 0;
     uint64_t m_sent = 0;
-    uint64_t m_answers = 0;
+    bool m_connected = false;
     int m_page = 0;               // of the thread poll under way
     std::string m_cursor;         // of the next older page
     Clock::time_point m_poll_started;
@@ -221,11 +227,18 @@ Result run(const std::vector<Account>& accounts, const std::string& channel, int
            bool baseline, Stats& stats) {
     net::io_context ioc;
     std::mt19937 rng(42);
+    std::vector<std::shared_ptr<User>> all_users;
+    for (int i = 0; i < users; ++i) {
+        all_users.push_back(std::make_shared<User>(ioc, accounts[i % accounts.size()], channel, baseline, stats));
+        all_users.back()->connect();
+    }
+    ioc.run(); // until every connection is up (or failed)
+    ioc.restart();
     auto start = Clock::now();
     auto end = start + std::chrono::seconds(seconds);
-    for (int i = 0; i < users; ++i)
-        std::make_shared<User>(ioc, accounts[i % accounts.size()], channel, end, baseline, stats, rng)
-            ->start();
+    for (auto& u : all_users)
+        u->begin(start, end, rng);
+    all_users.clear(); // each user lives on in its own pending operations
     ioc.run();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<double> all;
