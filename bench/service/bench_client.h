@@ -45,7 +45,7 @@ struct Endpoint {
     tcp::endpoint address() const { return {net::ip::make_address("127.0.0.1"), port}; }
 };
 
-// Sets up a fresh TLS stream to verify the server as 127.0.0.1 (name check and SNI-free IP).
+// A fresh TLS stream accepts only a certificate that names 127.0.0.1, the address it connects to.
 inline void expect_loopback_certificate(beast::ssl_stream<beast::tcp_stream>& stream) {
     stream.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
 }
