@@ -15,32 +15,20 @@ import { existsSync, statSync } from "node:fs";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-// playwright-core comes with the end-to-end tests (tests/e2e: npm ci).
-import { chromium } from "../../tests/e2e/node_modules/playwright-core/index.mjs";
-import { chromiumPath } from "../../tests/e2e/lib/browser.mjs";
+// The end-to-end tests' helpers, with their playwright-core (tests/e2e: npm ci).
+import { bridgeBinary, bridgeEnv } from "../../tests/e2e/lib/bridge.mjs";
+import { launchChromium } from "../../tests/e2e/lib/browser.mjs";
 import { repoRoot } from "../../tests/e2e/lib/paths.mjs";
 import { startService } from "../../tests/e2e/lib/service.mjs";
 import { startDriver, startSession } from "../../tests/e2e/lib/webdriver.mjs";
 import { newAccount, shellShown, signUp } from "../../tests/e2e/lib/ui.mjs";
+import { median, numberArg } from "../lib/figures.mjs";
 
-const rounds = Number(process.argv[process.argv.indexOf("--rounds") + 1]) || 200;
+const rounds = numberArg("--rounds", 200);
 const host = resolve(repoRoot, "build/default/tests/desktop/kestrelvane-desktop-test");
-const bridgeBinary = resolve(repoRoot, "build/default/runner/kestrelvane-agent-bridge");
-const fixtures = resolve(repoRoot, "runner/tests/fixtures");
-
-const median = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-};
 const fmt = (ms) => `${ms.toFixed(ms < 1 ? 3 : 1)} ms`;
 const line = (name, a, b, what, base) =>
   console.log(`${name}: ${what} ${fmt(a)}, ${base} ${fmt(b)}, ratio ${(a / b).toFixed(2)}`);
-
-async function browserLaunch() {
-  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
-}
 
 // ---- 1. desktop_update against a refused api_request ------------------------------------------
 async function hostCommands() {
@@ -97,7 +85,7 @@ async function pairByApi(origin, token, n) {
 async function harnessAndStatus() {
   // Thirty pairing starts a minute are allowed: two services keep the accounts apart and in budget.
   const service = await startService();
-  const browser = await browserLaunch();
+  const browser = await launchChromium();
   try {
     const accounts = [];
     for (const n of [1, 20]) {
@@ -156,7 +144,7 @@ async function approveToToken() {
     return;
   }
   const service = await startService({ https: true });
-  const browser = await browserLaunch();
+  const browser = await launchChromium();
   const root = await mkdtemp(join(tmpdir(), "kv-bench-pair-"));
   try {
     const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 900 } });
@@ -169,7 +157,7 @@ async function approveToToken() {
     for (let i = 0; i < 5; i++) {
       const home = join(root, `h${i}`);
       await mkdir(join(home, "work"), { recursive: true });
-      const child = spawn(bridgeBinary, ["login"], { cwd: join(home, "work"), stdio: ["ignore", "pipe", "pipe"], env: { PATH: `${fixtures}:/usr/bin:/bin`, HOME: home, SSL_CERT_FILE: service.ca, KESTRELVANE_API_URL: service.origin, BROWSER: "true" } });
+      const child = spawn(bridgeBinary, ["login"], { cwd: join(home, "work"), stdio: ["ignore", "pipe", "pipe"], env: bridgeEnv(home, service) });
       let out = "";
       child.stdout.on("data", (c) => (out += c));
       child.stderr.on("data", (c) => (out += c));

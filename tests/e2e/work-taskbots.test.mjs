@@ -2,35 +2,24 @@
 // seeded task working together, steered, given a follow-up, handed off and stopped; a steer whose
 // answer was lost retried with its request id; a task edited elsewhere disabling the panel.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { startService } from "./lib/service.mjs";
-import { apiAs, lowContrast, openSection, people, personBrowser, refocus, screenshotsBothWays, sharedTeam } from "./lib/work.mjs";
+import { before, test } from "node:test";
+import { expand } from "./lib/ui.mjs";
+import { apiAs, lowContrast, openSection, people, refocus, screenshotsBothWays, sharedTeam, useTeamBrowsers } from "./lib/work.mjs";
 
 const TASK = "Review the pricing page copy";
-let service;
-let alex;
-let sam;
+// Each bot turn takes six seconds: long enough to steer it, short enough to see a run end.
+const { service, alex, sam } = useTeamBrowsers({ serviceArgs: ["--task-bot-ms", "6000"] });
 let api;
 let taskId;
 before(async () => {
-  // Each bot turn takes six seconds: long enough to steer it, short enough to see a run end.
-  service = await startService({ extraArgs: ["--task-bot-ms", "6000"] });
-  alex = await personBrowser(service, people.alex);
-  sam = await personBrowser(service, people.sam);
   api = await apiAs(service, people.alex);
   const team = await sharedTeam(api);
   taskId = (await api(`/api/teams/${team.id}/tasks`)).body.data.find((t) => t.description === TASK).id;
 });
-after(async () => {
-  await alex?.browser.close();
-  await sam?.browser.close();
-  await service?.stop();
-});
 
 const panelOf = async (page) => {
   const r = page.getByRole("region", { name: "Tasks" }).getByRole("article").filter({ hasText: TASK });
-  const summary = r.locator(".task-summary");
-  if ((await summary.getAttribute("aria-expanded")) !== "true") await summary.click();
+  await expand(r.locator(".task-summary"));
   const panel = r.getByRole("region", { name: "Task bots" });
   await panel.waitFor();
   return panel;
