@@ -10,11 +10,11 @@ import { approvePairing, bridgeBinary, bridgeEnv, eventually, signedInPage, useB
 import { screenshot } from "./lib/browser.mjs";
 import { openThread } from "./lib/ui.mjs";
 
+const flow = useBridgeFlow("kv-e2e-jobs-");
 let daemonOutput = () => "";
 after(() => {
   if (process.env.KV_E2E_VERBOSE) console.log(daemonOutput()); // the bridge's lines, when asked for
 });
-const flow = useBridgeFlow("kv-e2e-jobs-");
 
 const bridge = (args, extraEnv = {}) =>
   flow.programs.start(bridgeBinary, args, bridgeEnv(flow.home, flow.service, { BRIDGE_CWD: flow.home, ...extraEnv }));

@@ -2,19 +2,21 @@
 // seeded task working together, steered, given a follow-up, handed off and stopped; a steer whose
 // answer was lost retried with its request id; a task edited elsewhere disabling the panel.
 import assert from "node:assert/strict";
-import { before, test } from "node:test";
+import { test } from "node:test";
 import { expand } from "./lib/ui.mjs";
 import { apiAs, lowContrast, openSection, people, refocus, screenshotsBothWays, sharedTeam, useTeamBrowsers } from "./lib/work.mjs";
 
 const TASK = "Review the pricing page copy";
-// Each bot turn takes six seconds: long enough to steer it, short enough to see a run end.
-const { service, alex, sam } = useTeamBrowsers({ serviceArgs: ["--task-bot-ms", "6000"] });
 let api;
 let taskId;
-before(async () => {
-  api = await apiAs(service, people.alex);
-  const team = await sharedTeam(api);
-  taskId = (await api(`/api/teams/${team.id}/tasks`)).body.data.find((t) => t.description === TASK).id;
+const { service, alex, sam } = useTeamBrowsers({
+  // Each bot turn takes six seconds: long enough to steer it, short enough to see a run end.
+  serviceArgs: ["--task-bot-ms", "6000"],
+  async seed() {
+    api = await apiAs(service, people.alex);
+    const team = await sharedTeam(api);
+    taskId = (await api(`/api/teams/${team.id}/tasks`)).body.data.find((t) => t.description === TASK).id;
+  },
 });
 
 const panelOf = async (page) => {

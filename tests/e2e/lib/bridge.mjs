@@ -62,7 +62,8 @@ export class Programs {
  * service over HTTPS (the bridge only talks HTTPS), makes a home folder named from `homePrefix`,
  * runs `prepare(flow)` and launches Chromium. After them: ends the programs still running, the
  * browser and the service, and removes the folder. `programs` is there at once; `service`, `home`
- * and `browser` are set once the tests run.
+ * and `browser` are set once the tests run. A file's own top-level `before` may run alongside this
+ * one, so set-up in the home folder belongs in `prepare`.
  */
 export function useBridgeFlow(homePrefix, { needs = { bridge: bridgeBinary }, prepare = async () => {} } = {}) {
   const flow = { service: null, home: null, browser: null, programs: new Programs() };

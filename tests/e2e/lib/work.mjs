@@ -21,7 +21,8 @@ export function personBrowser(service, person, viewport = { width: 1200, height:
  * Before the file's tests: the service (with `serviceArgs`), then `seed(service)`, then a signed-in
  * browser of its own for each of `names` (keys of `people`). After them: closes those browsers and
  * stops the service. The returned `service` and each person's { browser, page } are filled in once
- * the tests run, so they may be taken apart at the top of the file.
+ * the tests run, so they may be taken apart at the top of the file. A file's own top-level `before`
+ * may run alongside this one, so set-up that needs the service belongs in `seed`.
  */
 export function useTeamBrowsers({ names = ["alex", "sam"], serviceArgs = [], seed = async () => {} } = {}) {
   const team = { service: {} };
