@@ -98,6 +98,8 @@ async function measureTasks(page, name) {
     await page.getByRole("region", { name: "Posts" }).getByRole("article").first().waitFor();
     const started = Date.now();
     await section(page, "Tasks");
+    // The section opens on its Projects tab; the list is behind the Tasks tab.
+    await page.getByRole("tab", { name: "Tasks" }).click();
     await page.getByRole("region", { name: "Tasks" }).getByRole("article").first().waitFor();
     await frames(page);
     open.push(Date.now() - started);
