@@ -47,8 +47,7 @@ async function versions(path) {
 }
 
 async function projectsTab(page) {
-  await openSection(page, "Tasks");
-  await page.getByRole("tab", { name: "Projects" }).click();
+  await openSection(page, "Tasks", "Projects");
   await page.getByRole("list", { name: "Projects" }).or(page.getByText("Give a lead bot a brief and split it into threads.")).first().waitFor();
 }
 
@@ -70,8 +69,7 @@ async function openThread(project, title) {
 
 test("a project from a task: threads planned, added and started", async () => {
   const page = alex.page;
-  await openSection(page, "Tasks");
-  await page.getByRole("tab", { name: "Tasks" }).click();
+  await openSection(page, "Tasks", "Tasks");
   const task = page.getByRole("article").filter({ hasText: "Review the pricing page copy" });
   await task.locator(".task-summary").click();
   await task.locator(".task-projects > summary").click();

@@ -31,8 +31,7 @@ const runControls = async (runId) => (await api(`/api/tasks/${taskId}/bots`)).bo
 
 test("shared bots work together; a member steers, queues, hands off and stops", async () => {
   const page = alex.page;
-  await openSection(page, "Tasks");
-  await page.getByRole("tab", { name: "Tasks" }).click();
+  await openSection(page, "Tasks", "Tasks");
   const panel = await panelOf(page);
   // The lead first, then the helpers members shared.
   await panel.getByText("Lead bot").waitFor();
@@ -73,8 +72,7 @@ test("shared bots work together; a member steers, queues, hands off and stops", 
   assert.deepEqual(await lowContrast(page, ".taskbots"), []);
 
   // Sam's panel follows the same run.
-  await openSection(sam.page, "Tasks");
-  await sam.page.getByRole("tab", { name: "Tasks" }).click();
+  await openSection(sam.page, "Tasks", "Tasks");
   await live(await panelOf(sam.page), "Atlas").waitFor();
 
   // The plan hands a part to each helper, the lead sums up, then the queued follow-up starts.

@@ -20,8 +20,7 @@ async function expandTask(page, text) {
 
 test("a leader creates a task; the assignee ticks their item and replies", async () => {
   const page = alex.page;
-  await openSection(page, "Tasks");
-  await page.getByRole("tab", { name: "Tasks" }).click();
+  await openSection(page, "Tasks", "Tasks");
   await list(page).waitFor();
   // Open tasks first, by priority: the seeded urgent task leads the list.
   assert.match(await list(page).getByRole("article").first().innerText(), /Fix the checkout button/);

@@ -39,9 +39,10 @@ export function useTeamBrowsers({ names = ["alex", "sam"], serviceArgs = [], see
   return team;
 }
 
-/** Opens the navigation button `name` ("Team" or "Tasks") on either layout. */
-export async function openSection(page, name) {
+/** Opens the navigation button `name` ("Team" or "Tasks") on either layout, then its `tab` if given. */
+export async function openSection(page, name, tab) {
   await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name, exact: true }).click();
+  if (tab) await page.getByRole("tab", { name: tab }).click();
 }
 
 /** Asks the page's cache to refetch what it shows, as when the window regains focus. */
