@@ -4,8 +4,9 @@
 // bridge trusts the service's own CA, the test browser skips certificate checks.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { approvePairing, bridgeBinary, bridgeEnv, eventually, ownBotOn, signedInPage, useBridgeFlow } from "./lib/bridge.mjs";
+import { approvePairing, bridgeBinary, bridgeEnv, eventually, ownBotOn, useBridgeFlow } from "./lib/bridge.mjs";
 import { screenshot } from "./lib/browser.mjs";
+import { signedInPage } from "./lib/pages.mjs";
 import { openThread } from "./lib/ui.mjs";
 
 const flow = useBridgeFlow("kv-e2e-bridge-");

@@ -11,8 +11,9 @@ import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { hostname, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { approvePairing, bridgeBinary, bridgeBuild, bridgeEnv, eventually, Programs, signedInPage } from "./lib/bridge.mjs";
+import { approvePairing, bridgeBinary, bridgeBuild, bridgeEnv, eventually, Programs } from "./lib/bridge.mjs";
 import { launchChromium } from "./lib/browser.mjs";
+import { signedInPage } from "./lib/pages.mjs";
 import { startService } from "./lib/service.mjs";
 import { people } from "./lib/work.mjs";
 

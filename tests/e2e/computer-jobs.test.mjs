@@ -6,8 +6,9 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
-import { approvePairing, bridgeBinary, bridgeEnv, eventually, signedInPage, useBridgeFlow } from "./lib/bridge.mjs";
+import { approvePairing, bridgeBinary, bridgeEnv, eventually, useBridgeFlow } from "./lib/bridge.mjs";
 import { screenshot } from "./lib/browser.mjs";
+import { signedInPage } from "./lib/pages.mjs";
 import { openThread } from "./lib/ui.mjs";
 
 const flow = useBridgeFlow("kv-e2e-jobs-");

@@ -7,8 +7,9 @@ import assert from "node:assert/strict";
 import { chmod, copyFile, mkdir, symlink, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
 import { describe, it } from "node:test";
-import { approvePairing, bridgeBinary, bridgeBuild, bridgeEnv, bridgeFixtures as fixtures, eventually as soon, ownBotOn, signedInPage, useBridgeFlow } from "./lib/bridge.mjs";
+import { approvePairing, bridgeBinary, bridgeBuild, bridgeEnv, bridgeFixtures as fixtures, eventually as soon, ownBotOn, useBridgeFlow } from "./lib/bridge.mjs";
 import { screenshot } from "./lib/browser.mjs";
+import { signedInPage } from "./lib/pages.mjs";
 import { repoRoot } from "./lib/paths.mjs";
 import { openThread } from "./lib/ui.mjs";
 

@@ -10,8 +10,9 @@ import { join } from "node:path";
 import { describe, it } from "node:test";
 import { bridgeBinary, bridgeEnv, eventually, pairingCode, useBridgeFlow } from "./lib/bridge.mjs";
 import { screenshot } from "./lib/browser.mjs";
+import { signedUpPage } from "./lib/pages.mjs";
 import { startService } from "./lib/service.mjs";
-import { expand, newAccount, shellShown, signIn, signUp } from "./lib/ui.mjs";
+import { expand, shellShown, signIn } from "./lib/ui.mjs";
 
 const host = hostname();
 
@@ -37,15 +38,7 @@ async function startLogin(home, on = flow.service) {
   return { ...login, code, address };
 }
 
-async function signedUpPage(on = flow.service) {
-  const context = await flow.browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 860 } });
-  const page = await context.newPage();
-  await page.goto(on.origin);
-  const account = newAccount("pairing");
-  await signUp(page, account);
-  await shellShown(page);
-  return { context, page, account };
-}
+const signedUp = (on = flow.service) => signedUpPage(flow.browser, on, "pairing");
 
 async function openSettings(page) {
   const sheet = page.getByRole("dialog", { name: "Settings" });
@@ -78,7 +71,7 @@ describe("pairing a computer in Settings", () => {
   let daemon;
 
   it("the address the bridge prints opens “Approve this computer”; approving with the box ticked pairs it", async () => {
-    owner = await signedUpPage();
+    owner = await signedUp();
     home = await newHome("owner");
     const login = await startLogin(home);
     assert.equal(login.address, `${flow.service.origin}/?bridge_code=${login.code}`);
@@ -215,7 +208,7 @@ describe("pairing a computer in Settings", () => {
     try {
       const other = await newHome("expired");
       const login = await startLogin(other, shortLived);
-      const visitor = await signedUpPage(shortLived);
+      const visitor = await signedUp(shortLived);
       assert.equal(await login.exited, 1);
       assert.match(login.output(), /\[bridge\] Pairing (code expired|ended with status: expired)/);
       await visitor.page.goto(login.address);
@@ -227,7 +220,7 @@ describe("pairing a computer in Settings", () => {
   });
 
   it("deleting the account signs its computer out", async () => {
-    const leaving = await signedUpPage();
+    const leaving = await signedUp();
     const theirs = await newHome("leaving");
     const login = await startLogin(theirs);
     await leaving.page.goto(login.address);

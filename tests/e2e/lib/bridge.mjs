@@ -12,7 +12,6 @@ import { after, before } from "node:test";
 import { launchChromium } from "./browser.mjs";
 import { repoRoot } from "./paths.mjs";
 import { startService } from "./service.mjs";
-import { shellShown, signIn } from "./ui.mjs";
 import { eventually } from "./wait.mjs";
 
 export { eventually };
@@ -81,20 +80,6 @@ export function useBridgeFlow(homePrefix, { needs = { bridge: bridgeBinary }, pr
     if (flow.home) await rm(flow.home, { recursive: true, force: true });
   });
   return flow;
-}
-
-/**
- * A page in a context of its own on `browser`, signed in on `service` as `account` (the seeded
- * demo user unless given). The page alone skips the check of the service's own CA; bridges verify
- * it. Gives { context, page }.
- */
-export async function signedInPage(browser, service, { account = service.demo, viewport = { width: 1200, height: 820 } } = {}) {
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport });
-  const page = await context.newPage();
-  await page.goto(service.origin);
-  await signIn(page, { email: account.email, password: account.password });
-  await shellShown(page);
-  return { context, page };
 }
 
 /**

@@ -1,9 +1,10 @@
-// Pages in browsers of their own (each its own cookies) against the development service, and the
-// service one test file shares with every browser it opens.
+// Pages against the development service: in browsers of their own (each its own cookies), with the
+// service one test file shares with every browser it opens, or in contexts of their own on one
+// shared browser.
 import { after, before } from "node:test";
 import { launchBrowser } from "./browser.mjs";
 import { startService } from "./service.mjs";
-import { shellShown, signIn } from "./ui.mjs";
+import { newAccount, shellShown, signIn, signUp } from "./ui.mjs";
 
 export const WIDE = { width: 1200, height: 820 };
 export const NARROW = { width: 500, height: 860 };
@@ -60,4 +61,36 @@ export function useService(options = {}) {
       return opened;
     },
   };
+}
+
+/** A page in a context of its own on `browser`, skipping the check of the service's own CA. */
+async function contextPage(browser, service, viewport) {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport });
+  const page = await context.newPage();
+  await page.goto(service.origin);
+  return { context, page };
+}
+
+/**
+ * A page in a context of its own on `browser`, signed in on `service` as `account` (the seeded
+ * demo user unless given). The page alone skips the check of the service's own CA; bridges verify
+ * it. Gives { context, page }.
+ */
+export async function signedInPage(browser, service, { account = service.demo, viewport = { width: 1200, height: 820 } } = {}) {
+  const { context, page } = await contextPage(browser, service, viewport);
+  await signIn(page, { email: account.email, password: account.password });
+  await shellShown(page);
+  return { context, page };
+}
+
+/**
+ * A page in a context of its own on `browser` (as for signedInPage) with a fresh account
+ * (`newAccount(label)`) signed up on `service`. Gives { context, page, account }.
+ */
+export async function signedUpPage(browser, service, label, viewport = { width: 1200, height: 860 }) {
+  const { context, page } = await contextPage(browser, service, viewport);
+  const account = newAccount(label);
+  await signUp(page, account);
+  await shellShown(page);
+  return { context, page, account };
 }
