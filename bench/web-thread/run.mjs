@@ -8,15 +8,26 @@
 // is also measured on a two-message conversation in the same run and reported as a ratio to it.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/web-thread/run.mjs \
-//     [--messages 10000] [--idle-seconds 20] [--engine both|chromium|webkit]
+//     [--messages 10000] [--idle-seconds 20] [--engine both|chromium|webkit] [--web web/dist]
 //
 // Needs the built service (KV_DEVSERVICE or build/default), web/dist, and for the host window the
 // window-test host (KV_DESKTOP_TEST_HOST or build/default/tests/desktop), like tests/e2e. Without a
 // display or the host, the WebKit part reports why it was skipped.
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { launchBrowser } from "../../tests/e2e/lib/browser.mjs";
+import { artifactsDir } from "../../tests/e2e/lib/paths.mjs";
+import { startService } from "../../tests/e2e/lib/service.mjs";
+import { shellShown, signIn } from "../../tests/e2e/lib/ui.mjs";
+import { frameStats, scrollInPage } from "./pageScripts.mjs";
+import { measureWebKit } from "./webkit.mjs";
+
 const argument = (name) => Number(process.argv[process.argv.indexOf(name) + 1]);
 const count = argument("--messages") || 10_000;
 const idleSeconds = argument("--idle-seconds") || 20;
 const engine = process.argv.includes("--engine") ? process.argv[process.argv.indexOf("--engine") + 1] : "both";
+// Another built client (say, a copy of an earlier build) for Chromium; the host embeds its own.
+const web = process.argv.includes("--web") ? resolve(process.argv[process.argv.indexOf("--web") + 1]) : undefined;
 const BIG = "general";
 const SMALL = "Jordan Lee";
 
@@ -219,7 +230,7 @@ async function measure(page, name, lastText, tracePath) {
 }
 
 async function measureChromium() {
-  const service = await startService();
+  const service = await startService(web ? { web } : {});
   servicePid = service.pid;
   const browser = await launchBrowser();
   try {

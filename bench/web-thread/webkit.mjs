@@ -21,7 +21,7 @@ const hostBinary = process.env.KV_DESKTOP_TEST_HOST
 async function inPage(session, fn, arg = {}) {
   const value = await session.executeAsync(
     `const done = arguments[arguments.length - 1];
-     (${fn.toString()})(arguments[0]).then(done, (e) => done({ error: String(e && e.stack || e) }));`,
+     (${fn.toString()})(arguments[0]).then(done, (e) => done({ error: String(e) + " " + (e && e.stack) }));`,
     [arg],
   );
   if (value && typeof value === "object" && "error" in value) throw new Error(`in the window: ${value.error}`);
@@ -32,7 +32,9 @@ async function inPage(session, fn, arg = {}) {
 async function fillInPage({ name, total }) {
   const invoke = window.__kestrelvaneInvoke;
   const get = (path) => invoke("api_request", { method: "GET", path, body: null });
-  const inbox = (await get("/api/inbox")).data;
+  // The host answers { status, data } with the service's answer, itself { data: … }, as data.
+  const answer = (await get("/api/inbox")).data;
+  const inbox = answer?.data ?? answer;
   const chat = inbox.conversations.find((c) => c.name === name);
   let next = 1;
   const worker = async () => {
@@ -52,15 +54,20 @@ async function fillInPage({ name, total }) {
   return chat.id;
 }
 
-/** Counts the message page calls the page makes through the host from now on. */
+/**
+ * Counts the message page calls the page makes through the host from now on. The host's invoke
+ * function cannot be replaced, so the count sits on the message handler it posts to.
+ */
 async function countCallsInPage() {
-  const original = window.__kestrelvaneInvoke;
+  const handler = window.webkit?.messageHandlers?.kestrelvane;
+  if (!handler) return false;
+  const post = handler.postMessage;
   window.__benchCalls = 0;
-  window.__kestrelvaneInvoke = function (command, args) {
-    if (command === "api_request" && String(args?.path ?? "").includes("/messages")) window.__benchCalls += 1;
-    return original.apply(this, arguments);
+  handler.postMessage = function (text) {
+    if (typeof text === "string" && text.includes('"api_request"') && /"path":"[^"]*\/messages/.test(text)) window.__benchCalls += 1;
+    return post.call(this, text);
   };
-  return window.__kestrelvaneInvoke !== original;
+  return window.webkit.messageHandlers.kestrelvane.postMessage !== post;
 }
 
 async function processes() {
