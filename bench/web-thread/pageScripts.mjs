@@ -79,18 +79,60 @@ export async function earlierPageInPage() {
   const thread = document.querySelector("section.thread");
   const button = (text) => [...(thread?.querySelectorAll("button") ?? [])].find((b) => b.textContent.trim() === text);
   await sleep(300);
-  thread.querySelector(".thread-scroll").scrollTop = 0;
-  // The button is disabled while any fetch runs (the periodic refetch of all pages included).
+  const scroller = thread.querySelector(".thread-scroll");
+  // The button is disabled while any fetch runs (the periodic refetch of all pages included),
+  // and the list may still settle on its kept place: keep going to the top until it can be pressed.
   for (let waited = 0; ; waited += 50) {
+    scroller.scrollTop = 0;
     const earlier = button("Earlier messages");
     if (earlier && !earlier.disabled) {
       earlier.click();
       break;
     }
     if (!earlier && !button("Loading…") && waited >= 3000) return false;
-    if (waited >= 10_000) return false;
+    if (waited >= 60_000) return false;
     await sleep(50);
   }
-  for (let waited = 0; button("Loading…") && waited < 10_000; waited += 50) await sleep(50);
+  for (let waited = 0; button("Loading…") && waited < 60_000; waited += 50) await sleep(50);
   return true;
+}
+
+/**
+ * The engine's floor for the same scroll: a static list of plain text lines (no script, no
+ * virtual list) laid over the thread's scroll area, scrolled the same way. Resolves with its
+ * frame gaps.
+ */
+export async function plainScrollInPage({ ms = 3000 }) {
+  const area = document.querySelector("section.thread .thread-scroll");
+  if (!area) return { error: "no thread" };
+  const rect = area.getBoundingClientRect();
+  const box = document.createElement("div");
+  Object.assign(box.style, {
+    position: "fixed", left: `${rect.left}px`, top: `${rect.top}px`, width: `${rect.width}px`, height: `${rect.height}px`,
+    overflowY: "auto", background: "var(--bg)", zIndex: "50",
+  });
+  for (let i = 0; i < 3000; i++) {
+    const line = document.createElement("div");
+    line.textContent = `Note ${i} in a plain line`;
+    line.style.padding = "12px 16px";
+    box.append(line);
+  }
+  document.body.append(box);
+  box.scrollTop = box.scrollHeight;
+  const deltas = [];
+  await new Promise((resolve) => {
+    let last = performance.now();
+    const end = last + ms;
+    const step = (now) => {
+      deltas.push(now - last);
+      last = now;
+      box.scrollTop -= 160;
+      if (box.scrollTop <= 0) box.scrollTop = box.scrollHeight;
+      if (now < end) requestAnimationFrame(step);
+      else resolve();
+    };
+    requestAnimationFrame(step);
+  });
+  box.remove();
+  return { deltas: deltas.slice(1) };
 }

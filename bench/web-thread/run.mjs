@@ -19,7 +19,7 @@ import { launchBrowser } from "../../tests/e2e/lib/browser.mjs";
 import { artifactsDir } from "../../tests/e2e/lib/paths.mjs";
 import { startService } from "../../tests/e2e/lib/service.mjs";
 import { shellShown, signIn } from "../../tests/e2e/lib/ui.mjs";
-import { frameStats, scrollInPage } from "./pageScripts.mjs";
+import { earlierPageInPage, frameStats, plainScrollInPage, scrollInPage } from "./pageScripts.mjs";
 import { measureWebKit } from "./webkit.mjs";
 
 const argument = (name) => Number(process.argv[process.argv.indexOf(name) + 1]);
@@ -76,21 +76,7 @@ async function openConversation(page, name, lastText) {
 async function loadAllPages(page) {
   const started = Date.now();
   let pages = 1;
-  for (;;) {
-    const earlier = page.locator("section.thread").getByRole("button", { name: "Earlier messages" });
-    // Let the view settle on its kept place, then go to the top where the button is.
-    await page.waitForTimeout(300);
-    await page.locator("section.thread .thread-scroll").evaluate((el) => (el.scrollTop = 0));
-    try {
-      await earlier.waitFor({ timeout: 3000 });
-    } catch {
-      break;
-    }
-    // The button is disabled while any fetch runs (the periodic refetch of all pages included).
-    await earlier.click({ timeout: 10_000 }).catch(() => {});
-    await page.locator("section.thread").getByRole("button", { name: "Loading…" }).waitFor({ state: "detached" }).catch(() => {});
-    pages += 1;
-  }
+  while (await page.evaluate(earlierPageInPage)) pages += 1;
   const rows = await page.locator("section.thread .thread-virtual").evaluate((el) => el.style.height);
   return { pages, ms: Date.now() - started, listHeight: rows };
 }
@@ -212,6 +198,7 @@ async function measure(page, name, lastText, tracePath) {
   } else {
     scroll = await scrollFrames(page);
   }
+  const floor = name === BIG ? await page.evaluate(plainScrollInPage, { ms: 3000 }) : undefined;
   const typing = await typingLatency(page, `Message ${name}`);
   const idle = await idleCost(page, servicePid, idleSeconds);
   // Drafts are kept per conversation; leave none behind.
@@ -221,6 +208,7 @@ async function measure(page, name, lastText, tracePath) {
     openSamples: opens.samples,
     allPages: paging,
     frames: frameStats(scroll.deltas),
+    plainScrollFrames: floor ? frameStats(floor.deltas) : undefined,
     traceFrameGaps: traceGaps.length > 0 ? stats(traceGaps) : undefined,
     longFrames: scroll.deltas.filter((d) => d > 50).length,
     rowsInDom: scroll.rendered,
@@ -256,6 +244,7 @@ async function measureChromium() {
         open: ratio(big.openMs, baseline.openMs),
         frameMean: ratio(big.frames.mean, baseline.frames.mean),
         frameP95: ratio(big.frames.p95, baseline.frames.p95),
+        frameMeanToPlainScroll: ratio(big.frames.mean, big.plainScrollFrames.mean),
         inputLatencyP95: ratio(big.inputLatency.p95, baseline.inputLatency.p95),
         idleMessageRequests: ratio(big.idle.messageRequests, baseline.idle.messageRequests),
         idlePageCpu: ratio(big.idle.pageCpuS, baseline.idle.pageCpuS),
@@ -278,6 +267,7 @@ async function webkitReport() {
       open: ratio(big.openMs, baseline.openMs),
       frameMean: ratio(big.frames.mean, baseline.frames.mean),
       frameP95: ratio(big.frames.p95, baseline.frames.p95),
+      frameMeanToPlainScroll: ratio(big.frames.mean, big.plainScrollFrames.mean),
       idleMessageRequests: ratio(big.idle.messageRequests, baseline.idle.messageRequests),
       idleWebProcessCpu: ratio(big.idle.webProcessCpuS, baseline.idle.webProcessCpuS),
       idleHostCpu: ratio(big.idle.hostCpuS, baseline.idle.hostCpuS),
@@ -289,7 +279,12 @@ async function webkitReport() {
 const ratio = (a, b) => (b > 0 ? +(a / b).toFixed(2) : null);
 let servicePid = 0;
 const report = { messages: count };
-if (engine !== "webkit") report.chromium = await measureChromium();
+if (engine !== "webkit") {
+  report.chromium = await measureChromium();
+  // Kept even if the window's part fails later.
+  mkdirSync(artifactsDir, { recursive: true });
+  writeFileSync(join(artifactsDir, "bench-web-thread.json"), JSON.stringify(report, null, 2));
+}
 if (engine !== "chromium") report.webkit = await webkitReport();
 mkdirSync(artifactsDir, { recursive: true });
 writeFileSync(join(artifactsDir, "bench-web-thread.json"), JSON.stringify(report, null, 2));

@@ -11,7 +11,7 @@ import { desktopMissing, saveWindowScreenshot, signInDemo, windowSteps } from ".
 import { repoRoot } from "../../tests/e2e/lib/paths.mjs";
 import { startService } from "../../tests/e2e/lib/service.mjs";
 import { startDriver, startSession } from "../../tests/e2e/lib/webdriver.mjs";
-import { earlierPageInPage, frameStats, openInPage, scrollInPage } from "./pageScripts.mjs";
+import { earlierPageInPage, frameStats, openInPage, plainScrollInPage, scrollInPage } from "./pageScripts.mjs";
 
 const hostBinary = process.env.KV_DESKTOP_TEST_HOST
   ? resolve(process.env.KV_DESKTOP_TEST_HOST)
@@ -28,15 +28,15 @@ async function inPage(session, fn, arg = {}) {
   return value;
 }
 
-/** Posts `total` messages to the conversation `name` through the host's api_request. */
-async function fillInPage({ name, total }) {
+/** Posts messages `from`..`total` to the conversation `name` through the host's api_request. */
+export async function fillInPage({ name, from = 1, total }) {
   const invoke = window.__kestrelvaneInvoke;
   const get = (path) => invoke("api_request", { method: "GET", path, body: null });
   // The host answers { status, data } with the service's answer, itself { data: … }, as data.
   const answer = (await get("/api/inbox")).data;
   const inbox = answer?.data ?? answer;
   const chat = inbox.conversations.find((c) => c.name === name);
-  let next = 1;
+  let next = from;
   const worker = async () => {
     while (next <= total) {
       const i = next++;
@@ -142,12 +142,14 @@ async function measure(session, driverPid, servicePid, name, lastText, big, idle
   if (big) while (await inPage(session, earlierPageInPage)) pages += 1;
   const pagingMs = Date.now() - pagingStarted;
   const scroll = await inPage(session, scrollInPage, { ms: 3000 });
+  const floor = big ? await inPage(session, plainScrollInPage, { ms: 3000 }) : undefined;
   const idle = await idleCost(session, driverPid, servicePid, idleSeconds);
   return {
     openMs: opens.median,
     openSamples: opens.samples,
     allPages: { pages, ms: pagingMs },
     frames: frameStats(scroll.deltas),
+    plainScrollFrames: floor ? frameStats(floor.deltas) : undefined,
     longFrames: scroll.deltas.filter((d) => d > 50).length,
     rowsInDom: scroll.rendered,
     idle,
@@ -183,7 +185,10 @@ export async function measureWebKit({ count, idleSeconds, big: BIG, small: SMALL
     await session.setWindowRect({ width: 1200, height: 820 }).catch(() => undefined);
     await signInDemo(session, service, must);
     const filled = Date.now();
-    await inPage(session, fillInPage, { name: BIG, total: count });
+    // In slices: one driver call must answer within the client's five minutes.
+    for (let from = 1; from <= count; from += 1000) {
+      await inPage(session, fillInPage, { name: BIG, from, total: Math.min(count, from + 999) });
+    }
     const fillMs = Date.now() - filled;
     const baseline = await measure(session, driver.pid, service.pid, SMALL, "design review", false, idleSeconds);
     const big = await measure(session, driver.pid, service.pid, BIG, `Note ${count}`, true, idleSeconds);
