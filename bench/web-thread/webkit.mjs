@@ -7,7 +7,7 @@ import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { desktopMissing, saveWindowScreenshot, signInDemo, windowSteps } from "../../tests/e2e/lib/desktop.mjs";
+import { desktopMissing, signInDemo, windowSteps } from "../../tests/e2e/lib/desktop.mjs";
 import { repoRoot } from "../../tests/e2e/lib/paths.mjs";
 import { startService } from "../../tests/e2e/lib/service.mjs";
 import { startDriver, startSession } from "../../tests/e2e/lib/webdriver.mjs";
@@ -192,7 +192,6 @@ export async function measureWebKit({ count, idleSeconds, big: BIG, small: SMALL
     const fillMs = Date.now() - filled;
     const baseline = await measure(session, driver.pid, service.pid, SMALL, "design review", false, idleSeconds);
     const big = await measure(session, driver.pid, service.pid, BIG, `Note ${count}`, true, idleSeconds);
-    await saveWindowScreenshot(session, "bench-web-thread-webkit");
     const viewport = await session.execute("return { width: innerWidth, height: innerHeight, ua: navigator.userAgent }");
     return { viewport, fillMs, baseline, big };
   } finally {
