@@ -102,7 +102,8 @@ async function cpuByKind(driverPid, servicePid) {
     if (!under.has(p.pid) || p.pid === driverPid) continue;
     if (p.comm.startsWith("WebKitWebProces")) sum.webProcess += p.cpu;
     else if (p.comm.startsWith("WebKitNetwork")) sum.networkProcess += p.cpu;
-    else if (p.comm.startsWith("kestrelvane")) sum.host += p.cpu;
+    // The driver starts the host itself, whatever its file is called.
+    else if (p.ppid === driverPid) sum.host += p.cpu;
   }
   return sum;
 }
