@@ -41,13 +41,13 @@ struct Idle {
 
 void print_idle(const Idle& bridge, const Idle& floor, const Idle& node, int seconds) {
     std::printf("idle window: %d s, each process with its wake-up socket open\n", seconds);
-    std::printf("%-22s %12s %12s %12s %16s %16s\n", "", "RSS KiB", "PSS KiB", "private KiB", "CPU ms (sched)",
-                "CPU ms (ticks)");
+    std::printf("%-22s %12s %12s %12s %12s %16s %16s\n", "", "RSS KiB", "PSS KiB", "private KiB", "anon KiB",
+                "CPU ms (sched)", "CPU ms (ticks)");
     auto cpu = [](const Idle& p) { return (p.last.run_ns - p.first.run_ns) / 1e6; };
     auto ticks = [](const Idle& p) { return (p.last.tick_cpu_seconds - p.first.tick_cpu_seconds) * 1e3; };
     for (const Idle* p : {&bridge, &floor, &node})
-        std::printf("%-22s %12ld %12ld %12ld %16.2f %16.0f\n", p->name.c_str(), p->last.rss_kib, p->last.pss_kib,
-                    p->last.uss_kib, cpu(*p), ticks(*p));
+        std::printf("%-22s %12ld %12ld %12ld %12ld %16.2f %16.0f\n", p->name.c_str(), p->last.rss_kib,
+                    p->last.pss_kib, p->last.uss_kib, p->last.anon_kib, cpu(*p), ticks(*p));
     // A baseline that used no CPU the window could see has no ratio ("-").
     auto cell = [](double a, double b) {
         char text[32];
@@ -55,10 +55,10 @@ void print_idle(const Idle& bridge, const Idle& floor, const Idle& node, int sec
         return std::string(text);
     };
     for (const Idle* base : {&floor, &node})
-        std::printf("ratio bridge/%-9s %12.2f %12.2f %12.2f %16s %16s\n", base->name.c_str(),
+        std::printf("ratio bridge/%-9s %12.2f %12.2f %12.2f %12.2f %16s %16s\n", base->name.c_str(),
                     ratio(bridge.last.rss_kib, base->last.rss_kib), ratio(bridge.last.pss_kib, base->last.pss_kib),
-                    ratio(bridge.last.uss_kib, base->last.uss_kib), cell(cpu(bridge), cpu(*base)).c_str(),
-                    cell(ticks(bridge), ticks(*base)).c_str());
+                    ratio(bridge.last.uss_kib, base->last.uss_kib), ratio(bridge.last.anon_kib, base->last.anon_kib),
+                    cell(cpu(bridge), cpu(*base)).c_str(), cell(ticks(bridge), ticks(*base)).c_str());
 }
 
 } // namespace

@@ -18,6 +18,7 @@ struct ProcessSample {
     long rss_kib = 0;
     long pss_kib = 0;
     long uss_kib = 0;      // private pages: what ending the process would give back
+    long anon_kib = 0;     // heap, stacks and written data: held by the process itself, no file behind it
     long peak_rss_kib = 0; // the most the process has held resident so far
 };
 
@@ -61,6 +62,7 @@ inline ProcessSample sample(pid_t pid) {
         s.rss_kib += kib_field(line, "Rss");
         s.pss_kib += kib_field(line, "Pss");
         s.uss_kib += kib_field(line, "Private_Clean") + kib_field(line, "Private_Dirty");
+        s.anon_kib += kib_field(line, "Anonymous");
     }
     std::ifstream status(dir + "/status");
     for (std::string line; std::getline(status, line);)
