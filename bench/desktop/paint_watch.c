@@ -1,16 +1,16 @@
 /* Starts a program on the X display, waits for its first painted content and then reports its
  * memory. First paint: the first time the screen area of the window holds at least three
  * distinct colours (the root background and a plain window fill are two; page text adds more).
- * Memory: PSS of the program and all its descendants (the engine's web and network processes),
- * summed from /proc/<pid>/smaps_rollup after a settle time.
+ * Memory: PSS and tree-unique memory of the program and all its descendants (the engine's web
+ * and network processes) after a settle time; see tree_memory.h.
  *
  *   paint_watch <settle ms> <program> [args...]
- * prints: first_paint_ms=<n> pss_kib=<n>
+ * prints: first_paint_ms=<n> pss_kib=<n> unique_kib=<n> processes=<n>
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dirent.h>
+#include "tree_memory.h"
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,62 +42,6 @@ static int distinct_colours(Display* display, int width, int height)
     }
     XDestroyImage(image);
     return count;
-}
-
-static pid_t parent_of(pid_t pid)
-{
-    char path[64], buffer[512];
-    snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    FILE* file = fopen(path, "r");
-    if (!file) return -1;
-    size_t n = fread(buffer, 1, sizeof buffer - 1, file);
-    fclose(file);
-    buffer[n] = 0;
-    char* end = strrchr(buffer, ')');
-    if (!end) return -1;
-    int ppid = -1;
-    sscanf(end + 2, "%*c %d", &ppid);
-    return ppid;
-}
-
-static int descends_from(pid_t pid, pid_t ancestor)
-{
-    for (int depth = 0; pid > 1 && depth < 16; ++depth) {
-        if (pid == ancestor) return 1;
-        pid = parent_of(pid);
-    }
-    return 0;
-}
-
-static long pss_kib(pid_t pid)
-{
-    char path[64], line[256];
-    snprintf(path, sizeof path, "/proc/%d/smaps_rollup", pid);
-    FILE* file = fopen(path, "r");
-    if (!file) return 0;
-    long total = 0, value;
-    while (fgets(line, sizeof line, file)) {
-        if (sscanf(line, "Pss: %ld kB", &value) == 1) total = value;
-    }
-    fclose(file);
-    return total;
-}
-
-static long tree_pss_kib(pid_t root, int* processes)
-{
-    long total = 0;
-    *processes = 0;
-    DIR* proc = opendir("/proc");
-    struct dirent* entry;
-    while ((entry = readdir(proc))) {
-        pid_t pid = atoi(entry->d_name);
-        if (pid > 0 && descends_from(pid, root)) {
-            total += pss_kib(pid);
-            ++*processes;
-        }
-    }
-    closedir(proc);
-    return total;
 }
 
 int main(int argc, char** argv)
@@ -133,9 +77,10 @@ int main(int argc, char** argv)
         usleep(2000);
     }
     usleep(settle * 1000);
-    int processes = 0;
-    long pss = tree_pss_kib(child, &processes);
-    printf("first_paint_ms=%.0f pss_kib=%ld processes=%d\n", painted, pss, processes);
+    struct tree_memory memory = { 0, 0, 0 };
+    tree_memory_of(child, &memory);
+    printf("first_paint_ms=%.0f pss_kib=%ld unique_kib=%ld processes=%d\n", painted, memory.pss_kib, memory.unique_kib,
+        memory.processes);
     kill(-child, SIGTERM);
     waitpid(child, NULL, 0);
     XCloseDisplay(display);

@@ -8,6 +8,8 @@
 #include "device/probe.h"
 #include "device/tool_runner.h"
 #include "support/recording_server.h"
+#include "support/run_task.h"
+#include "support/scratch.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,25 +25,10 @@ using namespace kv::bridge;
 namespace support = kv::bridge::testing;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using support::read_text;
+using support::run;
 
 namespace {
-
-std::string temp_dir() {
-    std::string p = (std::filesystem::temp_directory_path() / "bridge-child-XXXXXX").string();
-    return ::mkdtemp(p.data());
-}
-
-template <typename T> T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto f = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return f.get();
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 const Logger kQuiet{[](const std::string&) {}, [](const std::string&) {}};
 
@@ -70,7 +57,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 TEST(Children, NoChildGetsTheBridgesTokenOrServiceSettings) {
     ::signal(SIGPIPE, SIG_IGN); // as in the daemon: the stand-ins end without reading a prompt
-    const std::string home = temp_dir();
+    const std::string home = support::make_temp_dir("bridge-child-");
     const std::string bin = stand_in_folder(home, {"claude", "codex", "gemini", "pi", "tailscale", "xdg-open"});
     support::RecordingServer service([](const support::Recorded&) { return nlohmann::json{{"data", nlohmann::json::object()}}; },
                                      home + "/ca.pem");
@@ -141,7 +128,7 @@ TEST(Children, NoChildGetsTheBridgesTokenOrServiceSettings) {
 }
 
 TEST(Children, AProcessLeftHoldingThePipesDoesNotHoldUpTheBridge) {
-    const std::string home = temp_dir();
+    const std::string home = support::make_temp_dir("bridge-child-");
     const std::string pids = home + "/left-behind";
     const std::string bin = stand_in_folder(home, {"claude"});
     // Every probe of this claude leaves a process behind that keeps its pipes open for 30 s.
@@ -191,7 +178,7 @@ TEST(Children, AnEndlessLineCostsBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer reserves more address space than the limit below allows";
 #endif
-    const std::string home = temp_dir();
+    const std::string home = support::make_temp_dir("bridge-child-");
     Env env{{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"}, {"HOME", home}, {"TMPDIR", home}};
     Settings settings = load_settings(env, nlohmann::json::object(), std::nullopt, home);
     ApiClient api(make_client_tls(), "https://127.0.0.1:1", "");
@@ -226,7 +213,7 @@ TEST(Children, AnEndlessLineCostsBoundedMemory) {
 }
 
 TEST(Children, CodexFailuresAreFoundLineByLineInLongErrorOutput) {
-    const std::string home = temp_dir();
+    const std::string home = support::make_temp_dir("bridge-child-");
     Env env{{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"}, {"HOME", home}, {"TMPDIR", home}};
     Settings settings = load_settings(env, nlohmann::json::object(), std::nullopt, home);
     ApiClient api(make_client_tls(), "https://127.0.0.1:1", "");
@@ -247,7 +234,7 @@ TEST(Children, CodexFailuresAreFoundLineByLineInLongErrorOutput) {
 }
 
 TEST(Children, HelpPrintsTheUsageAndNeverStartsTheDaemon) {
-    const std::string home = temp_dir();
+    const std::string home = support::make_temp_dir("bridge-child-");
     // A saved token: without the fix, any of these would start the daemon and run on.
     std::filesystem::create_directories(home + "/.kestrelvane");
     std::ofstream(home + "/.kestrelvane/bridge.json") << R"({"api_url": "https://127.0.0.1:1", "token": "kvb_saved"})";

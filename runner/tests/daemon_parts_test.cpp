@@ -11,6 +11,8 @@
 #include "device/tool_runner.h"
 #include "github_env/github_env.h"
 #include "kv/utf16.h"
+#include "support/run_task.h"
+#include "support/scratch.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -26,20 +28,9 @@
 
 using namespace kv::bridge;
 namespace asio = boost::asio;
+using kv::bridge::testing::run;
 
 namespace {
-
-std::string temp_dir() {
-    std::string p = (std::filesystem::temp_directory_path() / "bridge-test-XXXXXX").string();
-    return ::mkdtemp(p.data());
-}
-
-template <typename T> T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto f = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return f.get();
-}
 
 } // namespace
 
@@ -103,7 +94,7 @@ TEST(Pairing, BrowserCommandPerPlatform) {
 }
 
 TEST(ConfigFile, WrittenPrivatelyAndReadLeniently) {
-    const std::string dir = temp_dir();
+    const std::string dir = kv::bridge::testing::make_temp_dir("bridge-test-");
     const std::string path = dir + "/a/b/bridge.json";
     ASSERT_EQ(write_config(path, {{"api_url", "https://x"}, {"token", "t"}}), "");
     struct stat st {};
@@ -123,7 +114,7 @@ TEST(ConfigFile, WrittenPrivatelyAndReadLeniently) {
 }
 
 TEST(ConfigFile, TooDeepCountsAsUnreadable) {
-    const std::string dir = temp_dir();
+    const std::string dir = kv::bridge::testing::make_temp_dir("bridge-test-");
     const std::string path = dir + "/bridge.json";
     // A million levels inside `settings`: reading, converting and the status report survive it.
     std::ofstream(path) << R"({"token": "kvb_x", "settings": {"cwd": )" << std::string(1000000, '[')
@@ -139,7 +130,7 @@ TEST(ConfigFile, TooDeepCountsAsUnreadable) {
 }
 
 TEST(ConfigFile, WritesAndLogoutRemoveLeftoversOfInterruptedWrites) {
-    const std::string dir = temp_dir();
+    const std::string dir = kv::bridge::testing::make_temp_dir("bridge-test-");
     const std::string path = dir + "/bridge.json";
     auto leftover = [&](const std::string& name) {
         std::ofstream(dir + "/" + name) << R"({"token": "kvb_new"})";
@@ -171,7 +162,7 @@ TEST(ConfigFile, WritesAndLogoutRemoveLeftoversOfInterruptedWrites) {
 }
 
 TEST(ConfigFile, LogoutReportsADeleteThatFailed) {
-    const std::string dir = temp_dir();
+    const std::string dir = kv::bridge::testing::make_temp_dir("bridge-test-");
     // A path that cannot be unlinked, whoever runs the test (a folder with something in it).
     const std::string path = dir + "/bridge.json";
     std::filesystem::create_directories(path + "/inside");
@@ -212,7 +203,7 @@ TEST(ChildProcess, ProbeTimeLimitAndMissingProgram) {
 }
 
 TEST(GithubEnvironment, TokenOnlyInPrivateFiles) {
-    const std::string dir = temp_dir();
+    const std::string dir = kv::bridge::testing::make_temp_dir("bridge-test-");
     Env daemon{{"PATH", "/usr/bin:/bin"}, {"TMPDIR", dir}, {"KESTRELVANE_TOKEN", "kvb_secret"}, {"GH_TOKEN", "mine"}};
     std::string folder;
     {
@@ -273,7 +264,7 @@ TEST(Tailscale, SummaryReadsOnlyWhatLeavesTheComputer) {
 }
 
 TEST(IsolatedRunner, SharedWorkRunsInAThrowAwayFolderWithTheShortEnvironment) {
-    const std::string home = temp_dir();
+    const std::string home = kv::bridge::testing::make_temp_dir("bridge-test-");
     Env daemon_env{{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"}, {"HOME", home},      {"TMPDIR", home},
                    {"KESTRELVANE_TOKEN", "kvb_secret"},                 {"GH_TOKEN", "ghp_x"}, {"SECRET_OF_USER", "kept"}};
     Settings settings = load_settings(daemon_env, nlohmann::json::object(), std::nullopt, home);

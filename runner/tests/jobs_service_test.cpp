@@ -15,11 +15,6 @@ using namespace kv::bridge::testing;
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class BridgeJobs : public LocalService {
 protected:
     void SetUp() override {

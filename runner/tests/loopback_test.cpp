@@ -52,11 +52,6 @@ private:
     support::RecordingServer m_server;
 };
 
-std::string temp_dir() {
-    std::string p = (std::filesystem::temp_directory_path() / "bridge-loop-XXXXXX").string();
-    return ::mkdtemp(p.data());
-}
-
 // One round of the daemon (`--once`), with the fixtures as tools and `config` as bridge.json.
 int one_round(const std::string& origin, const std::string& home, Env extra, const json& config,
               support::Capture& log) {
@@ -77,7 +72,7 @@ int one_round(const std::string& origin, const std::string& home, Env extra, con
 } // namespace
 
 TEST(Loopback, ARoundSendsTheHostPortAndAdvertisesOnlyWhatThisBuildCanDo) {
-    const std::string home = temp_dir();
+    const std::string home = support::make_temp_dir("bridge-loop-");
     TurnService service({{{"id", "turn_a"}, {"agent_name", "Ada"}, {"model", "claude-sonnet-4"}, {"prompt", "hello"}}},
                         home);
     // Asked for everything: shell access, workspaces, previews; configured_at written as a float.
@@ -127,7 +122,7 @@ TEST(Loopback, SavedConversationsAreResumedOnlyForToolsThatSaveThem) {
         {"pi:anthropic/x", "pi", false}, // pi's conversations are never saved
     };
     for (const auto& c : cases) {
-        const std::string home = temp_dir();
+        const std::string home = support::make_temp_dir("bridge-loop-");
         const json sessions{{"claude", "sess-saved-claude"}, {"pi", "sess-saved-pi"}};
         TurnService service(
             {{{"id", "turn_r"}, {"agent_name", "Ada"}, {"model", c.model}, {"prompt", "again"}, {"sessions", sessions}}},

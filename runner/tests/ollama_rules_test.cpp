@@ -251,8 +251,3 @@ TEST(OllamaStream, FailuresAndEndings) {
     last.feed(frame(content("x")) + json{{"done", true}}.dump());
     EXPECT_TRUE(last.finish().done);
 }
-
-TEST(OllamaStream, NestingIsCountedOutsideStrings) {
-    EXPECT_EQ(json_nesting(R"({"a":[1,{"b":"[[[["}]})"), 3u);
-    EXPECT_EQ(json_nesting(R"("\"[")"), 0u);
-}

@@ -3,6 +3,7 @@
 #include "ollama/ollama_client.h"
 #include "ollama/ollama_turn.h"
 #include "ollama_fixture.h"
+#include "support/run_task.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,18 +13,12 @@
 
 using namespace kv::bridge;
 using kv::bridge::testing::OllamaFixture;
+using kv::bridge::testing::run;
 namespace asio = boost::asio;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <typename T> T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto f = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return f.get();
-}
 
 struct Outcome {
     std::optional<RunResult> result;

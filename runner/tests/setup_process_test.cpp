@@ -2,6 +2,7 @@
 // pseudo-terminal or on pipes, with stand-ins for systemctl, tailscale and the browser opener
 // (fixtures/setup-bin) that record what they were asked.
 #include "support/pty_process.h"
+#include "support/scratch.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,15 +11,11 @@
 #include <sys/stat.h>
 
 using kv::bridge::testing::TerminalProcess;
+using kv::bridge::testing::read_text;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 std::vector<std::string> lines_of(const std::string& path) {
     std::vector<std::string> lines;

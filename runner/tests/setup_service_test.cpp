@@ -11,11 +11,6 @@ using namespace kv::bridge::testing;
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 class SetupService : public LocalService {
   protected:
     std::string make_handoff(json body) {

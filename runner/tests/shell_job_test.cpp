@@ -6,6 +6,7 @@
 #include "daemon/daemon.h"
 #include "daemon/turn_stream.h"
 #include "kv/utf16.h"
+#include "support/scratch.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,18 +21,9 @@
 using namespace kv::bridge;
 namespace asio = boost::asio;
 using nlohmann::json;
+using kv::bridge::testing::read_text;
 
 namespace {
-
-std::string temp_dir() {
-    std::string p = (std::filesystem::temp_directory_path() / "shell-job-XXXXXX").string();
-    return ::mkdtemp(p.data());
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Env base_env() {
     Env env = environment_of_process();
@@ -193,7 +185,7 @@ TEST(ShellJobRun, OutputErrorsAndExitCodes) {
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.exit_code);
     // The working folder is the one given; a missing one cannot start.
-    const std::string dir = temp_dir();
+    const std::string dir = kv::bridge::testing::make_temp_dir("shell-job-");
     ShellJobOptions in_dir;
     in_dir.cwd = dir;
     r = shell({{"command", "pwd"}}, in_dir);
@@ -230,7 +222,7 @@ TEST(ShellJobRun, TheBridgeTokenStaysOut) {
 }
 
 TEST(ShellJobRun, TimeoutKillsTheGroupAndReportsDespiteAnEscapedChild) {
-    const std::string dir = temp_dir();
+    const std::string dir = kv::bridge::testing::make_temp_dir("shell-job-");
     const std::string pids = dir + "/pids";
     // One child stays in the group, one leaves it with setsid and keeps the pipes open.
     const std::string command = "sleep 30 & echo $! > '" + pids + "'; setsid sleep 30 & echo $! >> '" + pids +
@@ -278,7 +270,7 @@ TEST(ShellJobRun, StoppingTheDaemonEndsTheJob) {
 }
 
 TEST(ShellJobRun, SshFixtureGetsTheCommandAsOneArgument) {
-    const std::string dir = temp_dir();
+    const std::string dir = kv::bridge::testing::make_temp_dir("shell-job-");
     const std::string record = dir + "/args";
     std::filesystem::create_directory(dir + "/bin");
     Env env = base_env();

@@ -1,90 +1,50 @@
 // Workspace jobs between the daemon and the real development service: four slots, one job per
 // workspace in claim order, keep-alives while a job waits or runs quietly, and a job cancelled
 // while it waited dropped without a result.
-#include "daemon/daemon.h"
-#include "daemon/settings.h"
-
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <map>
 
-#include "support/service_harness.h"
+#include "support/local_service.h"
 
 using namespace kv::bridge;
 using namespace kv::bridge::testing;
 
 namespace {
 
-class WorkspaceDaemon : public ::testing::Test {
+class WorkspaceDaemon : public LocalService {
 protected:
-    static void SetUpTestSuite() {
-        s_data = temp_dir();
-        s_service = new Service(KV_DEVSERVICE_BINARY, s_data);
-        s_service->start();
-        ::setenv("SSL_CERT_FILE", s_service->ca().c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        std::filesystem::remove_all(s_data);
-    }
-
     void SetUp() override {
-        m_home = temp_dir();
-        Client anon(s_service->origin(), "");
-        std::string session;
-        anon.api().on_header = [&](const std::string& name, const std::string& value) {
-            if (name == "set-auth-token" || name == "Set-Auth-Token")
-                session = value;
-        };
-        anon.call("POST", "/api/auth/sign-up/email",
-                  json{{"email", "ws-" + std::to_string(++s_users) + "@example.test"},
-                       {"password", "correct horse battery"},
-                       {"name", "Workspace Owner"}},
-                  Auth::None);
-        m_owner = std::make_unique<Client>(s_service->origin(), session);
-        auto start = anon.call("POST", "/api/agent-bridge/pair/start", json{{"hostname", "box"}, {"cwd", "/w"}}, Auth::None);
-        m_owner->call("POST", "/api/agent-bridge/pair/approve",
-                      json{{"user_code", start["data"]["user_code"]}, {"decision", "approve"}});
-        m_token = anon.call("POST", "/api/agent-bridge/pair/poll", json{{"device_code", start["data"]["device_code"]}},
-                            Auth::None)["data"]["token"];
+        LocalService::SetUp();
+        m_token = pair_token();
         m_root = m_home + "/workspaces";
     }
     void TearDown() override {
-        if (m_thread.joinable()) {
-            asio::post(m_io, [this] { m_daemon->request_stop(); });
-            m_thread.join();
-        }
         m_daemon.reset();
-        std::filesystem::remove_all(m_home);
+        LocalService::TearDown();
     }
 
     void start_daemon() {
-        Env e{{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"},
-              {"HOME", m_home},
-              {"TMPDIR", m_home},
-              {"BRIDGE_CWD", m_home},
-              {"BRIDGE_COMPUTER", "shell"},
-              {"BRIDGE_WORKSPACES", "1"},
-              {"BRIDGE_WORKSPACE_ROOT", m_root},
-              {"KESTRELVANE_TOKEN", m_token},
-              {"KESTRELVANE_API_URL", s_service->origin()}};
-        Settings s = load_settings(e, json::object(), std::nullopt, m_home);
-        DaemonTiming timing;
-        timing.wake_heartbeat_after = 0ms;
-        timing.live.first_delay = 100ms;
-        timing.live.max_delay = 400ms;
-        timing.workspace_flush = 50ms;
-        timing.workspace_keepalive = 150ms;
-        timing.workspace_cancel_retry = 50ms;
-        m_daemon = std::make_unique<Daemon>(m_io.get_executor(), s, e, m_log.logger(), timing);
-        m_daemon->api().on_request = [this](const std::string& path) {
-            std::lock_guard lock(m_mutex);
-            ++m_posts[path];
+        Env extra{{"BRIDGE_CWD", m_home},
+                  {"BRIDGE_COMPUTER", "shell"},
+                  {"BRIDGE_WORKSPACES", "1"},
+                  {"BRIDGE_WORKSPACE_ROOT", m_root}};
+        auto count_posts = [this](Daemon& daemon) {
+            daemon.api().on_request = [this](const std::string& path) {
+                std::lock_guard lock(m_mutex);
+                ++m_posts[path];
+            };
         };
-        asio::co_spawn(m_io, m_daemon->run(false), asio::detached);
-        m_thread = std::thread([this] { m_io.run(); });
-        ASSERT_TRUE(eventually([&] { return m_log.has("Realtime wakeup socket connected."); })) << m_log.all();
+        auto timing = [](DaemonTiming& t) {
+            t = DaemonTiming{};
+            t.wake_heartbeat_after = 0ms;
+            t.live.first_delay = 100ms;
+            t.live.max_delay = 400ms;
+            t.workspace_flush = 50ms;
+            t.workspace_keepalive = 150ms;
+            t.workspace_cancel_retry = 50ms;
+        };
+        m_daemon = start_daemon_with(m_token, m_log, std::move(extra), {}, count_posts, timing);
+        ASSERT_TRUE(m_log.has("Realtime wakeup socket connected.")) << m_log.all();
     }
 
     void make_checkout(const std::string& id) {
@@ -110,17 +70,11 @@ protected:
         return m_posts["/api/agent-bridge/jobs/" + job_id + "/" + action];
     }
 
-    static inline Service* s_service = nullptr;
-    static inline std::string s_data;
-    static inline int s_users = 0;
-    std::string m_home, m_token, m_root;
-    std::unique_ptr<Client> m_owner;
-    asio::io_context m_io;
-    std::unique_ptr<Daemon> m_daemon;
-    std::thread m_thread;
+    std::string m_token, m_root;
     Capture m_log;
     std::mutex m_mutex;
     std::map<std::string, int> m_posts;
+    std::unique_ptr<RunningDaemon> m_daemon; // last: it stops first
 };
 
 TEST_F(WorkspaceDaemon, FourSlotsOneJobPerWorkspaceAndACancelledWaiterIsDropped) {

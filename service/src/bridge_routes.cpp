@@ -49,25 +49,6 @@ struct PairingLimits {
     RateLimiter lookups{kMaxLookupsPerUserPerMinute, std::chrono::minutes(1)};
 };
 
-std::optional<std::string> bearer_of(const Request& req)
-{
-    auto h = req.headers.get("authorization");
-    if (!h || h->size() < 8 || h->compare(0, 7, "Bearer ") != 0)
-        return std::nullopt;
-    return trim(h->substr(7));
-}
-
-BridgeCaller require_bridge(App& app, const Request& req)
-{
-    auto token = bearer_of(req);
-    if (token)
-        if (auto caller = bridge_caller(app, *token)) {
-            app.bridges.heard_from(caller->user_id);
-            return *caller;
-        }
-    throw HttpError(401, "This computer is not paired. Run the bridge's login again.");
-}
-
 bool flag(const Json& body, const char* name)
 {
     return body.contains(name) && body[name].is_boolean() && body[name].get<bool>();
@@ -154,6 +135,23 @@ std::string new_pairing_code()
         code += kCodeAlphabet[randombytes_uniform(20)];
     }
     return code;
+}
+
+BridgeCaller require_bridge(App& app, const Request& req, bool heard)
+{
+    auto h = req.headers.get("authorization");
+    if (h && h->size() > 7 && h->compare(0, 7, "Bearer ") == 0)
+        if (auto caller = bridge_caller(app, trim(h->substr(7)))) {
+            if (heard)
+                app.bridges.heard_from(caller->user_id);
+            return *caller;
+        }
+    throw HttpError(401, "This computer is not paired. Run the bridge's login again.");
+}
+
+std::string claimer_of(const BridgeCaller& caller)
+{
+    return caller.token_id.empty() ? "user:" + caller.user_id : caller.token_id;
 }
 
 std::optional<BridgeCaller> bridge_caller(App& app, const std::string& token)

@@ -19,6 +19,14 @@ struct BridgeCaller {
 // The caller of a bridge route: a paired-bridge token or a user session token (bearer).
 std::optional<BridgeCaller> bridge_caller(App& app, const std::string& bearer_token);
 
+// The caller of a bridge route from its Authorization header; else 401 "This computer is not
+// paired. …". With `heard`, the call also counts as a sign of life from the user's computer.
+BridgeCaller require_bridge(App& app, const Request& req, bool heard = true);
+
+// Who claims a job or handoff: the paired computer, or "user:<id>" for a bridge signed in with a
+// session.
+std::string claimer_of(const BridgeCaller& caller);
+
 // A pairing code: eight characters of an alphabet without vowels or look-alikes, "XXXX-XXXX".
 std::string new_pairing_code();
 

@@ -23,21 +23,6 @@ bool flag(const Json& body, const char* name) {
     return body.contains(name) && body[name].is_boolean() && body[name].get<bool>();
 }
 
-BridgeCaller require_bridge_caller(App& app, const Request& req) {
-    auto h = req.headers.get("authorization");
-    if (h && h->size() > 7 && h->compare(0, 7, "Bearer ") == 0)
-        if (auto caller = bridge_caller(app, trim(h->substr(7)))) {
-            app.bridges.heard_from(caller->user_id);
-            return *caller;
-        }
-    throw HttpError(401, "This computer is not paired. Run the bridge's login again.");
-}
-
-// Who claimed a job: the paired computer, or the user for a bridge signed in with a session.
-std::string claimer_of(const BridgeCaller& caller) {
-    return caller.token_id.empty() ? "user:" + caller.user_id : caller.token_id;
-}
-
 Json parsed(const std::string& text) {
     Json j = Json::parse(text, nullptr, false);
     return j.is_discarded() ? Json() : j;
@@ -225,7 +210,7 @@ CREATE TABLE computer_job_logs (
     // ---- the bridge's calls --------------------------------------------------------------------
 
     router.post("/api/agent-bridge/jobs/poll", [&app](Request& req) {
-        BridgeCaller caller = require_bridge_caller(app, req);
+        BridgeCaller caller = require_bridge(app, req);
         Json body = req.json();
         const bool shell = flag(body, "shell"), workspace = flag(body, "workspace");
         const bool only_workspace = flag(body, "only_workspace"), dedicated = flag(body, "dedicated");
@@ -277,7 +262,7 @@ CREATE TABLE computer_job_logs (
     });
 
     router.post("/api/agent-bridge/jobs/{id}/log", [&app](Request& req) {
-        BridgeCaller caller = require_bridge_caller(app, req);
+        BridgeCaller caller = require_bridge(app, req);
         Json body = req.json();
         if (!body.contains("lines") || !body["lines"].is_array())
             throw HttpError(400, "lines must be a list.");
@@ -320,7 +305,7 @@ CREATE TABLE computer_job_logs (
     });
 
     router.post("/api/agent-bridge/jobs/{id}/result", [&app](Request& req) {
-        BridgeCaller caller = require_bridge_caller(app, req);
+        BridgeCaller caller = require_bridge(app, req);
         Json body = req.json();
         if (!body.contains("ok") || !body["ok"].is_boolean())
             throw HttpError(400, "ok must be true or false.");

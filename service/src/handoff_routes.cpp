@@ -14,18 +14,6 @@ constexpr size_t kMaxInstructions = 20'000;
 constexpr size_t kMaxField = 500;
 constexpr size_t kMaxSummary = 2000;
 
-BridgeCaller require_computer(App& app, const Request& req) {
-    auto h = req.headers.get("authorization");
-    if (h && h->size() > 7 && h->compare(0, 7, "Bearer ") == 0)
-        if (auto caller = bridge_caller(app, trim(h->substr(7))))
-            return *caller;
-    throw HttpError(401, "This computer is not paired. Run the bridge's login again.");
-}
-
-std::string claimer_of(const BridgeCaller& caller) {
-    return caller.token_id.empty() ? "user:" + caller.user_id : caller.token_id;
-}
-
 Json nullable(const Row& row, const char* column) {
     return row.is_null(column) ? Json(nullptr) : Json(row.text(column));
 }
@@ -54,7 +42,7 @@ Row owned_handoff(Db& db, const std::string& id, const std::string& owner) {
 
 // decline and complete: only the computer that picked the handoff up, only once.
 Response settle(App& app, Request& req, const char* status) {
-    BridgeCaller caller = require_computer(app, req);
+    BridgeCaller caller = require_bridge(app, req, false);
     Json body = req.json();
     std::string summary = require_text(body, "result_summary", kMaxSummary, false);
     return app.store.write([&](Db& db) {
@@ -117,7 +105,7 @@ CREATE INDEX agent_handoffs_owner ON agent_handoffs(owner, created_ms);
     });
 
     router.post("/api/agent-handoffs/{id}/pickup", [&app](Request& req) {
-        BridgeCaller caller = require_computer(app, req);
+        BridgeCaller caller = require_bridge(app, req, false);
         return app.store.write([&](Db& db) {
             Row h = owned_handoff(db, req.param(0), caller.user_id);
             // Inside the one write transaction: two computers never both get it.

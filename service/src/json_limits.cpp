@@ -1,5 +1,7 @@
 #include "json_limits.h"
 
+#include <kv/json_nesting.h>
+
 #include <utility>
 #include <vector>
 
@@ -8,26 +10,15 @@ namespace kv::service {
 std::optional<std::string> json_limits_problem(std::string_view text, size_t max_depth, size_t max_members) {
     // One entry per open array or object: whether it is an object, and its members so far.
     std::vector<std::pair<bool, size_t>> open;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
+    std::optional<std::string> problem;
+    kv::visit_json_structure(text, [&](char c) {
         switch (c) {
-        case '"':
-            in_string = true;
-            break;
         case '[':
         case '{':
-            if (open.size() >= max_depth)
-                return "The request body is nested too deeply (at most " + std::to_string(max_depth) +
-                       " levels).";
+            if (open.size() >= max_depth) {
+                problem = "The request body is nested too deeply (at most " + std::to_string(max_depth) + " levels).";
+                return false;
+            }
             open.emplace_back(c == '{', 0);
             break;
         case ']':
@@ -37,15 +28,18 @@ std::optional<std::string> json_limits_problem(std::string_view text, size_t max
             break;
         case ':':
             // Every member of an object has exactly one colon outside strings at its level.
-            if (!open.empty() && open.back().first && ++open.back().second > max_members)
-                return "An object in the request body has too many members (at most " +
-                       std::to_string(max_members) + ").";
+            if (!open.empty() && open.back().first && ++open.back().second > max_members) {
+                problem = "An object in the request body has too many members (at most " +
+                          std::to_string(max_members) + ").";
+                return false;
+            }
             break;
         default:
             break;
         }
-    }
-    return std::nullopt;
+        return true;
+    });
+    return problem;
 }
 
 size_t json_depth(const nlohmann::ordered_json& value, size_t stop_after) {

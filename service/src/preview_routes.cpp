@@ -16,18 +16,10 @@ namespace {
 constexpr size_t kMaxFrameBytes = 350 * 1024;
 constexpr int64_t kMaxFrames = 64; // a session renders at most once per tap (24) plus the first
 
-BridgeCaller preview_bridge(App& app, const Request& req) {
-    auto h = req.headers.get("authorization");
-    if (h && h->size() > 7 && h->compare(0, 7, "Bearer ") == 0)
-        if (auto caller = bridge_caller(app, trim(h->substr(7)))) {
-            app.bridges.heard_from(caller->user_id);
-            return *caller;
-        }
-    throw HttpError(401, "This computer is not paired. Run the bridge's login again.");
-}
-
-// A preview turn of one of the caller's bots, handed to a bridge.
-Row bridge_preview(App& app, const Request& req, const BridgeCaller& caller) {
+// The preview turn a bridge route acts on: one of the caller's bots, handed to a bridge
+// and still running; nothing when it was cancelled (the route then answers {"cancelled": true}).
+std::optional<Row> running_preview(App& app, const Request& req) {
+    BridgeCaller caller = require_bridge(app, req);
     auto t = app.store.read([&](Db& db) {
         return db.one("SELECT t.* FROM turns t JOIN agents a ON a.id = t.agent_id WHERE t.id = ? AND t.via = 'bridge' "
                       "AND t.id LIKE 'turn\\_preview\\_%' ESCAPE '\\' AND COALESCE(a.owner_user_id, a.created_by) = ?",
@@ -35,7 +27,11 @@ Row bridge_preview(App& app, const Request& req, const BridgeCaller& caller) {
     });
     if (!t)
         throw HttpError(404, "This turn is unavailable.");
-    return *t;
+    if (t->text("status") == "cancelled")
+        return std::nullopt;
+    if (t->text("status") != "running")
+        throw HttpError(409, "This turn has ended.");
+    return t;
 }
 
 // A preview the signed-in person asked for.
@@ -170,12 +166,10 @@ CREATE TABLE preview_taps (
     // ---- the bridge's side ----------------------------------------------------------------------
 
     router.post("/api/agent-bridge/turns/{id}/input", [&app](Request& req) {
-        BridgeCaller caller = preview_bridge(app, req);
-        Row t = bridge_preview(app, req, caller);
-        if (t.text("status") == "cancelled")
+        auto running = running_preview(app, req);
+        if (!running)
             return Response::data({{"cancelled", true}});
-        if (t.text("status") != "running")
-            throw HttpError(409, "This turn has ended.");
+        const Row& t = *running;
         return app.store.write([&](Db& db) {
             Json data{{"cancelled", false}, {"frame", frame_count(db, t.text("id"))}};
             if (auto tap = db.one("SELECT x, y FROM preview_taps WHERE turn_id = ?", {t.text("id")})) {
@@ -188,12 +182,10 @@ CREATE TABLE preview_taps (
     });
 
     router.post("/api/agent-bridge/turns/{id}/frame", [&app](Request& req) {
-        BridgeCaller caller = preview_bridge(app, req);
-        Row t = bridge_preview(app, req, caller);
-        if (t.text("status") == "cancelled")
+        auto running = running_preview(app, req);
+        if (!running)
             return Response::data({{"cancelled", true}});
-        if (t.text("status") != "running")
-            throw HttpError(409, "This turn has ended.");
+        const Row& t = *running;
         Json body = req.json();
         auto frame = whole(body, "frame", kMaxFrames - 1);
         if (!frame)

@@ -9,23 +9,12 @@
 #include "model.h"
 #include "routes.h"
 #include "task_bots.h"
+#include "task_model.h"
 #include "work_model.h"
 
 namespace kv::service {
 
 namespace {
-
-Row member_task(Db& db, const std::string& task_id, const std::string& user_id) {
-    auto t = db.one("SELECT * FROM tasks WHERE id = ?", {task_id});
-    if (!t)
-        throw HttpError(404, "This task is no longer available.");
-    try {
-        work_team(db, t->text("team_id"), user_id);
-    } catch (const HttpError&) {
-        throw HttpError(404, "This task is no longer available.");
-    }
-    return *t;
-}
 
 std::string text_field(const Json& body, const char* name) {
     auto it = body.find(name);
@@ -183,7 +172,7 @@ void register_task_bot_routes(Router& router, App& app) {
     router.get("/api/tasks/{id}/bots", [&app](Request& req) {
         User user = app.auth.require(req);
         return app.store.read([&](Db& db) {
-            Row task = member_task(db, req.param(0), user.id);
+            Row task = visible_task(db, req.param(0), user.id);
             return Response::data(task_bots_json(db, task, user.id));
         });
     });
@@ -199,7 +188,7 @@ void register_task_bot_routes(Router& router, App& app) {
         StartedTurns started;
         Response answer = app.store.write([&](Db& db) {
             return idempotent(db, req, user.id, key, [&] {
-                Row task = member_task(db, req.param(0), user.id);
+                Row task = visible_task(db, req.param(0), user.id);
                 const std::string task_id = task.text("id");
                 if (action == "join") {
                     join(db, task, body, user.id);

@@ -66,6 +66,18 @@ Json select_tasks(Db& db, const std::string& where, const std::vector<Value>& ar
     return out;
 }
 
+Row visible_task(Db& db, const std::string& task_id, const std::string& user_id) {
+    auto t = db.one("SELECT * FROM tasks WHERE id = ?", {task_id});
+    if (!t)
+        throw HttpError(404, "This task is no longer available.");
+    try {
+        work_team(db, t->text("team_id"), user_id);
+    } catch (const HttpError&) {
+        throw HttpError(404, "This task is no longer available.");
+    }
+    return *t;
+}
+
 Json task_json(Db& db, const std::string& task_id) {
     Json list = select_tasks(db, "t.id = ?", {task_id});
     return list.empty() ? Json(nullptr) : list[0];

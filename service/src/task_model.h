@@ -15,6 +15,9 @@ namespace kv::service {
 Json select_tasks(Db& db, const std::string& where, const std::vector<Value>& args);
 Json task_json(Db& db, const std::string& task_id);
 
+// The task when the user is a member of its (open) team; else 404, as for a task that is gone.
+Row visible_task(Db& db, const std::string& task_id, const std::string& user_id);
+
 struct NewTask {
     std::string description;
     std::string priority = "medium";

@@ -18,19 +18,6 @@ namespace {
 constexpr size_t kMaxAssignees = 200;
 constexpr int64_t kCommentPage = 2000;
 
-// The task when the user is a member of its (open) team; else 404.
-Row visible_task(Db& db, const std::string& task_id, const std::string& user_id) {
-    auto t = db.one("SELECT * FROM tasks WHERE id = ?", {task_id});
-    if (!t)
-        throw HttpError(404, "This task is no longer available.");
-    try {
-        work_team(db, t->text("team_id"), user_id);
-    } catch (const HttpError&) {
-        throw HttpError(404, "This task is no longer available.");
-    }
-    return *t;
-}
-
 void check_version(const Json& body, const Row& task) {
     auto it = body.find("expected_version");
     if (it == body.end() || !it->is_number_integer())

@@ -8,17 +8,11 @@ namespace kv::service {
 
 void register_workspace_bridge_routes(Router& router, App& app) {
     router.post("/api/agent-bridge/jobs/{id}/credentials", [&app](Request& req) {
-        auto h = req.headers.get("authorization");
-        std::optional<BridgeCaller> caller;
-        if (h && h->size() > 7 && h->compare(0, 7, "Bearer ") == 0)
-            caller = bridge_caller(app, h->substr(7));
-        if (!caller)
-            throw HttpError(401, "This computer is not paired. Run the bridge's login again.");
-        app.bridges.heard_from(caller->user_id);
-        const std::string claimer = caller->token_id.empty() ? "user:" + caller->user_id : caller->token_id;
+        const BridgeCaller caller = require_bridge(app, req);
+        const std::string claimer = claimer_of(caller);
         auto job = app.store.read([&](Db& db) {
             return db.one("SELECT kind, status, input FROM computer_jobs WHERE id = ? AND owner = ? AND claimer = ?",
-                          {req.param(0), caller->user_id, claimer});
+                          {req.param(0), caller.user_id, claimer});
         });
         if (!job)
             throw HttpError(404, "Unknown job.");

@@ -8,6 +8,8 @@
 
 #include "platform/indexed_map.h"
 
+#include <kv/json_nesting.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -18,37 +20,6 @@ namespace kv::platform {
 
 using Json = nlohmann::basic_json<IndexedMap>;
 
-// The deepest nesting of arrays and objects in well-formed JSON text (a scalar is 0, "[]" is 1),
-// or nothing as soon as it passes `limit`. Linear, allocates nothing. For text that is not JSON
-// the answer means nothing; the parse that follows refuses such text anyway.
-inline std::optional<std::size_t> json_depth(std::string_view text, std::size_t limit)
-{
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return std::nullopt;
-            if (depth > deepest)
-                deepest = depth;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 struct JsonLimits {
     std::size_t max_bytes;
     std::size_t max_depth;
@@ -57,7 +28,7 @@ struct JsonLimits {
 // The value of `text`, or nothing when it is longer than the limit, nested deeper, or not JSON.
 inline std::optional<Json> parse_bounded(std::string_view text, JsonLimits limits)
 {
-    if (text.size() > limits.max_bytes || !json_depth(text, limits.max_depth))
+    if (text.size() > limits.max_bytes || !kv::json_depth_within(text, limits.max_depth))
         return std::nullopt;
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded())

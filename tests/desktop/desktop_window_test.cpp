@@ -31,11 +31,9 @@ protected:
     {
         m_home = kv::desktop_test::make_home("kv-desktop", { "Downloads", ".config" });
         ASSERT_FALSE(m_home.empty());
-        { std::ofstream(m_home / "ca.pem") << m_server.ca_pem(); }
         m_server.set_handler([](const RecordedRequest& request) { return answer(request); });
 
-        ASSERT_NO_FATAL_FAILURE(m_host.start(m_home, KV_TEST_HOST,
-            json::array({ "--kv-test-automation", "--kv-test-origin=" + m_server.origin(), "--kv-test-ca=" + (m_home / "ca.pem").string() })));
+        ASSERT_NO_FATAL_FAILURE(m_host.start_against(m_home, KV_TEST_HOST, m_server.origin(), m_server.ca_pem()));
         m_webdriver = m_host.client();
     }
 

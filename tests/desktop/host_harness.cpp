@@ -107,6 +107,19 @@ DriverSession::~DriverSession()
     stop();
 }
 
+void DriverSession::start_against(const fs::path& home, const std::string& host, const std::string& origin,
+    const std::string& ca_pem, const nlohmann::json& extra_args)
+{
+    const fs::path ca = home / "ca.pem";
+    { std::ofstream(ca) << ca_pem; }
+    nlohmann::json args = nlohmann::json::array({ "--kv-test-automation" });
+    for (const auto& arg : extra_args)
+        args.push_back(arg);
+    args.push_back("--kv-test-origin=" + origin);
+    args.push_back("--kv-test-ca=" + ca.string());
+    start(home, host, args);
+}
+
 void DriverSession::start(const fs::path& home, const std::string& host, const nlohmann::json& host_args)
 {
     std::vector<std::string> env = environment_in(home);

@@ -37,6 +37,10 @@ public:
     // Fails the running test (fatally) when the driver does not start or get ready; throws
     // when the session cannot start. `client()` is set once the session runs.
     void start(const std::filesystem::path& home, const std::string& host, const nlohmann::json& host_args);
+    // Starts the host with automation on against a local server: its origin, and its certificate
+    // authority (kept as home/ca.pem) trusted. `extra_args` go first.
+    void start_against(const std::filesystem::path& home, const std::string& host, const std::string& origin,
+        const std::string& ca_pem, const nlohmann::json& extra_args = nlohmann::json::array());
     void stop();
 
     WebDriverClient* client() const { return m_client.get(); }

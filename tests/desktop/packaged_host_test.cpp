@@ -24,11 +24,9 @@ TEST(PackagedHost, ShowsTheSignInAndLeavesUpdatesToThePackageManager)
     server.set_handler([](const RecordedRequest&) { return ScriptedResponse::json(404, "{}"); });
     fs::path home = kv::desktop_test::make_home("kv-packaged", { "Downloads", ".config" });
     ASSERT_FALSE(home.empty());
-    { std::ofstream(home / "ca.pem") << server.ca_pem(); }
     kv::desktop_test::DriverSession host;
-    ASSERT_NO_FATAL_FAILURE(host.start(home, KV_TEST_HOST,
-        json::array({ "--kv-test-automation", "--kv-test-packaged", "--kv-test-first-check-ms=0",
-                      "--kv-test-origin=" + server.origin(), "--kv-test-ca=" + (home / "ca.pem").string() })));
+    ASSERT_NO_FATAL_FAILURE(host.start_against(home, KV_TEST_HOST, server.origin(), server.ca_pem(),
+        json::array({ "--kv-test-packaged", "--kv-test-first-check-ms=0" })));
 
     auto page = host.client()->execute_async(R"(
         const done = arguments[arguments.length - 1];

@@ -43,9 +43,7 @@ protected:
     {
         m_home = kv::desktop_test::make_home("kv-page-messages", { "Downloads", ".config" });
         ASSERT_FALSE(m_home.empty());
-        { std::ofstream(m_home / "ca.pem") << m_server.ca_pem(); }
-        ASSERT_NO_FATAL_FAILURE(m_host.start(m_home, KV_TEST_HOST,
-            json::array({ "--kv-test-automation", "--kv-test-origin=" + m_server.origin(), "--kv-test-ca=" + (m_home / "ca.pem").string() })));
+        ASSERT_NO_FATAL_FAILURE(m_host.start_against(m_home, KV_TEST_HOST, m_server.origin(), m_server.ca_pem()));
         m_webdriver = m_host.client();
         m_webdriver->navigate(test_page);
         ASSERT_EQ(m_webdriver->current_url(), test_page);

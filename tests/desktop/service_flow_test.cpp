@@ -3,6 +3,7 @@
 // real form, and a conversation with the user's own bot whose reply the page follows by polling.
 
 #include "host_harness.h"
+#include "page_steps.h"
 #include "store.h" // hash_token: how the service keys its sessions
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ extern char** environ;
 namespace fs = std::filesystem;
 using kv::desktop_test::read_text;
 using kv::desktop_test::stop_child;
+using kv::desktop_test::page_request;
+using kv::desktop_test::wait_for;
 using kv::desktop_test::WebDriverClient;
 using nlohmann::json;
 
@@ -65,35 +68,6 @@ std::string sign_in_directly(const std::string& origin, const fs::path& ca, cons
     std::smatch match;
     static const std::regex header("set-auth-token: *([^\r\n]+)", std::regex::icase);
     return std::regex_search(headers, match, header) ? match[1].str() : std::string();
-}
-
-// Waits inside the page until `check` (a function body) returns a truthy value; that value, or
-// null after the timeout. The page's policy forbids eval, so the check is part of the script.
-json wait_for(WebDriverClient& driver, const std::string& check, int timeout_ms = 20000)
-{
-    return driver.execute_async(R"(
-        const done = arguments[arguments.length - 1];
-        const check = () => { )" + check + R"( };
-        const until = Date.now() + arguments[0];
-        const poll = () => {
-            let value;
-            try { value = check(); } catch (e) { value = undefined; }
-            if (value) done(value);
-            else if (Date.now() > until) done(null);
-            else setTimeout(poll, 40);
-        };
-        poll();)",
-        json::array({ timeout_ms }));
-}
-
-// One api_request from the page, as the web client makes it.
-json page_request(WebDriverClient& driver, const std::string& method, const std::string& path, const json& body = nullptr)
-{
-    return driver.execute_async(R"(
-        const done = arguments[arguments.length - 1];
-        window.__kestrelvaneInvoke('api_request', { method: arguments[0], path: arguments[1], body: arguments[2] })
-            .then(done, (e) => done({ error: e.message }));)",
-        json::array({ method, path, body }));
 }
 
 class ServiceFlow : public ::testing::Test {
@@ -161,15 +135,11 @@ protected:
     void sign_in_from_the_form()
     {
         ASSERT_FALSE(m_email.empty()) << "the service printed no demo sign-in";
-        ASSERT_TRUE(wait_for(*m_webdriver, "return document.body.innerText.includes('Sign in to Messages');").is_boolean());
-        m_webdriver->type(m_webdriver->find("input[name=\"email\"]"), m_email);
-        m_webdriver->type(m_webdriver->find("input[name=\"password\"]"), m_password);
-        m_webdriver->click(m_webdriver->find("button[type=\"submit\"]"));
-        auto shell = wait_for(*m_webdriver,
-            "const h = document.querySelector('h1');"
-            "return document.querySelector('nav[aria-label=\"Main\"]') !== null && h && h.textContent === 'Messages';",
-            30000);
-        ASSERT_EQ(shell, true) << m_webdriver->execute("return document.body.innerText;");
+        ASSERT_TRUE(kv::desktop_test::sign_in(*m_webdriver, m_email, m_password))
+            << m_webdriver->execute("return document.body.innerText;");
+        auto heading = wait_for(*m_webdriver,
+            "const h = document.querySelector('h1'); return h && h.textContent === 'Messages';", 30000);
+        ASSERT_EQ(heading, true) << m_webdriver->execute("return document.body.innerText;");
     }
 
     // The users whose sessions the service holds, by token hash.

@@ -70,17 +70,8 @@ void open_browser_detached(const std::string& url, const Env& env) {
     const auto program = find_in_path(command.front(), env);
     if (!program)
         return; // no opener: the address was printed
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : child_environment(env, SpawnRequest::BridgeSettings::Remove))
-        env_text.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    std::vector<std::string> args(command);
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    SpawnArrays arrays(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
+                       child_environment(env, SpawnRequest::BridgeSettings::Remove));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd : {0, 1, 2})
@@ -93,7 +84,7 @@ void open_browser_detached(const std::string& url, const Env& env) {
     sigfillset(&all);
     posix_spawnattr_setsigdefault(&attr, &all);
     pid_t pid = -1;
-    posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data()); // errors ignored
+    posix_spawn(&pid, program->c_str(), &actions, &attr, arrays.argv(), arrays.envp()); // errors ignored
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
 }

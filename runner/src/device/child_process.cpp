@@ -80,6 +80,39 @@ struct Pipe {
 
 } // namespace
 
+void init_child_attributes(posix_spawnattr_t& attr, bool own_group) {
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
+}
+
+SpawnArrays::SpawnArrays(const std::string& program, const std::vector<std::string>& args, const Env& env) {
+    m_arg_text.reserve(args.size() + 1);
+    m_arg_text.push_back(program);
+    m_arg_text.insert(m_arg_text.end(), args.begin(), args.end());
+    m_env_text.reserve(env.size());
+    for (const auto& [k, v] : env)
+        m_env_text.push_back(k + "=" + v);
+    for (auto& a : m_arg_text)
+        m_argv.push_back(a.data());
+    m_argv.push_back(nullptr);
+    for (auto& e : m_env_text)
+        m_envp.push_back(e.data());
+    m_envp.push_back(nullptr);
+}
+
 ChildProcess::ChildProcess(asio::any_io_executor ex, const SpawnRequest& request)
     : m_in(ex), m_out(ex), m_err(ex), m_pidfd(ex), m_drain_timer(ex) {
     const Env env = child_environment(request.env, request.bridge_settings);
@@ -109,38 +142,10 @@ ChildProcess::ChildProcess(asio::any_io_executor ex, const SpawnRequest& request
         posix_spawn_file_actions_addchdir_np(&actions, request.cwd.c_str());
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE); // the daemon ignores SIGPIPE; its children should not
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (mode != Stdio::Inherit) {
-        posix_spawnattr_setpgroup(&attr, 0); // its own group, so a kill reaches what it started
-        flags |= POSIX_SPAWN_SETPGROUP;
-    }
-    posix_spawnattr_setflags(&attr, flags);
+    init_child_attributes(attr, mode != Stdio::Inherit);
+    SpawnArrays arrays(request.program, request.args, env);
 
-    std::vector<std::string> env_entries;
-    for (const auto& [k, v] : env)
-        env_entries.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_entries)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_copies{*path};
-    arg_copies.front() = request.program;
-    arg_copies.insert(arg_copies.end(), request.args.begin(), request.args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int rc = posix_spawn(&m_pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc = posix_spawn(&m_pid, path->c_str(), &actions, &attr, arrays.argv(), arrays.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)

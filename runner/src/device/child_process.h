@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,6 +40,25 @@ Env child_environment(Env env, SpawnRequest::BridgeSettings settings);
 
 // The program's full path through the PATH of `env`, or nothing.
 std::optional<std::string> find_in_path(const std::string& program, const Env& env);
+
+// The signals a child starts with: SIGPIPE, SIGTERM and SIGINT back at their defaults (the daemon
+// ignores SIGPIPE; its children should not) and none blocked; with `own_group`, a process group
+// of its own, so a kill reaches everything it started. `attr` is initialised here.
+void init_child_attributes(posix_spawnattr_t& attr, bool own_group);
+
+// The argument and environment arrays posix_spawn takes, over strings this object owns.
+class SpawnArrays {
+public:
+    SpawnArrays(const std::string& program, const std::vector<std::string>& args, const Env& env);
+    SpawnArrays(const SpawnArrays&) = delete;
+    SpawnArrays& operator=(const SpawnArrays&) = delete;
+    char* const* argv() { return m_argv.data(); }
+    char* const* envp() { return m_envp.data(); }
+
+private:
+    std::vector<std::string> m_arg_text, m_env_text;
+    std::vector<char*> m_argv, m_envp;
+};
 
 // How long a child's output is still read after the child itself has ended, for what it printed
 // last; a process it left behind holding the pipes cannot stretch the wait beyond this.

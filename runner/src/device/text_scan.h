@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kv/json_nesting.h"
+
 namespace kv::bridge {
 
 // One word of a phrase: its alternatives (none a prefix of another), preceded by a run of at
@@ -30,7 +32,7 @@ bool is_cgnat_ipv4(std::string_view text);
 // Whether JSON text nests arrays and objects at most `max_depth` deep (brackets inside strings do
 // not count). Deeper values are refused before parsing, because copying, converting or printing
 // a parsed value recurses once per level.
-bool json_depth_within(std::string_view text, std::size_t max_depth);
+using kv::json_depth_within;
 
 // The nesting the bridge accepts in anything it parses: far beyond what any of its inputs needs.
 inline constexpr std::size_t kMaxJsonDepth = 64;

@@ -1,5 +1,6 @@
 #include "ollama/ollama_rules.h"
 
+#include "device/text_scan.h"
 #include "kv/utf16.h"
 
 #include <algorithm>
@@ -285,29 +286,6 @@ json ollama_messages(const json& turn) {
     return messages;
 }
 
-std::size_t json_nesting(std::string_view text) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"')
-            in_string = true;
-        else if (c == '[' || c == '{')
-            deepest = std::max(deepest, ++depth);
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-    return deepest;
-}
-
 OllamaStream::Progress OllamaStream::feed(std::string_view bytes) {
     Progress progress;
     std::size_t start = 0;
@@ -345,7 +323,7 @@ OllamaStream::Progress OllamaStream::line(std::string_view text) {
     Progress progress;
     if (m_done || blank(text))
         return progress;
-    if (json_nesting(text) > 64)
+    if (!json_depth_within(text, kMaxJsonDepth))
         throw std::runtime_error(kOllamaInvalid);
     json frame = json::parse(text, nullptr, false);
     if (frame.is_discarded() || !frame.is_object())

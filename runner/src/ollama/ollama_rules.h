@@ -92,8 +92,4 @@ private:
     bool m_done = false;
 };
 
-// The most deeply nested bracket of a JSON text (outside strings), counted without parsing, so
-// a hostile line is refused before a parser builds anything from it.
-std::size_t json_nesting(std::string_view text);
-
 } // namespace kv::bridge

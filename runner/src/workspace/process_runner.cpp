@@ -165,35 +165,11 @@ ProcessResult run_process(const ProcessRequest& request) {
     if (!request.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, request.cwd.c_str());
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setpgroup(&attr, 0); // its own group: a kill reaches everything it started
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<std::string> entries;
-    entries.reserve(env.size());
-    for (const auto& [k, v] : env)
-        entries.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : entries)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    init_child_attributes(attr, true);
+    SpawnArrays arrays(program, args, env);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, arrays.argv(), arrays.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

@@ -3,6 +3,7 @@
 // process, blocking calls to it, captured log lines and a polling wait.
 #include "daemon/api_client.h"
 #include "daemon/logger.h"
+#include "scratch.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,10 +26,7 @@ namespace asio = boost::asio;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-inline std::string temp_dir() {
-    std::string p = (std::filesystem::temp_directory_path() / "bridge-it-XXXXXX").string();
-    return ::mkdtemp(p.data());
-}
+inline std::string temp_dir() { return make_temp_dir("bridge-it-"); }
 
 // The development service as a child process.
 class Service {

@@ -1,6 +1,7 @@
 #pragma once
 // A workspace root in a fresh temporary folder with a real git checkout in it, and a helper
 // that runs one operation through the op envelope and keeps its log lines.
+#include "scratch.h"
 #include "workspace/envelope.h"
 
 #include <cstdlib>
@@ -12,21 +13,6 @@
 #include <vector>
 
 namespace kv::bridge::testing {
-
-inline std::string make_temp_dir(const char* prefix) {
-    std::string p = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    return ::mkdtemp(p.data());
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Runs a shell command line (test setup only) and fails the test when it fails.
 inline void sh(const std::string& command) {
