@@ -31,8 +31,8 @@ inline std::string pair_computer(const std::string& origin, Client& owner) {
     auto start = anon.call("POST", "/api/agent-bridge/pair/start", json{{"hostname", "bench"}}, Auth::None);
     owner.call("POST", "/api/agent-bridge/pair/approve",
                json{{"user_code", start["data"]["user_code"]}, {"decision", "approve"}});
-    return anon.call("POST", "/api/agent-bridge/pair/poll", json{{"device_code", start["data"]["device_code"]}},
-                     Auth::None)["data"]["token"];
+    return anon.call("POST", "/api/agent-bridge/pair/poll",
+                     json{{"device_code", start["data"]["device_code"]}}, Auth::None)["data"]["token"];
 }
 
 // A new bot in the owner's personal team.
@@ -42,7 +42,8 @@ inline std::string create_bot(Client& owner, const std::string& name, const std:
     for (const auto& t : teams["data"])
         if (t.value("personal", false))
             team = t["id"];
-    return owner.call("POST", "/api/agents", json{{"team_id", team}, {"name", name}, {"model", model}})["data"]["id"];
+    return owner.call("POST", "/api/agents",
+                      json{{"team_id", team}, {"name", name}, {"model", model}})["data"]["id"];
 }
 
 // The stored reply to a turn, once there is one.
@@ -61,7 +62,7 @@ inline std::string send_turn(Client& owner, const std::string& bot, const std::s
 
 // The daemon on a thread of its own. Set its hooks between construction and start().
 class LoopDaemon {
-public:
+  public:
     LoopDaemon(Env env, const std::string& home, DaemonTiming timing = {},
                const std::function<void(Settings&)>& adjust = {})
         : m_settings(settings_for(env, home, adjust)),
@@ -84,8 +85,9 @@ public:
         m_loop.join();
     }
 
-private:
-    static Settings settings_for(const Env& env, const std::string& home, const std::function<void(Settings&)>& adjust) {
+  private:
+    static Settings settings_for(const Env& env, const std::string& home,
+                                 const std::function<void(Settings&)>& adjust) {
         Settings s = load_settings(env, json::object(), std::nullopt, home);
         if (adjust)
             adjust(s);

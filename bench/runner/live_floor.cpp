@@ -31,7 +31,8 @@ namespace {
 std::string bearer(const std::string& token) {
     std::string b64(4 * ((token.size() + 2) / 3) + 1, '\0');
     b64.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                               reinterpret_cast<const unsigned char*>(token.data()), static_cast<int>(token.size())));
+                               reinterpret_cast<const unsigned char*>(token.data()),
+                               static_cast<int>(token.size())));
     for (char& c : b64)
         c = c == '+' ? '-' : c == '/' ? '_' : c;
     while (!b64.empty() && b64.back() == '=')
@@ -45,8 +46,8 @@ asio::awaitable<void> hold(asio::ssl::context& tls, std::string host, std::strin
     SSL_set_tlsext_host_name(socket->next_layer().native_handle(), host.c_str());
     socket->next_layer().set_verify_callback(asio::ssl::host_name_verification(host));
     asio::ip::tcp::resolver resolver(ex);
-    co_await beast::get_lowest_layer(*socket).async_connect(co_await resolver.async_resolve(host, port, use_awaitable),
-                                                            use_awaitable);
+    co_await beast::get_lowest_layer(*socket).async_connect(
+        co_await resolver.async_resolve(host, port, use_awaitable), use_awaitable);
     co_await socket->next_layer().async_handshake(asio::ssl::stream_base::client, use_awaitable);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
@@ -54,8 +55,9 @@ asio::awaitable<void> hold(asio::ssl::context& tls, std::string host, std::strin
     timeouts.keep_alive_pings = true;
     socket->set_option(timeouts);
     const std::string protocols = "kv-bridge, " + bearer(token);
-    socket->set_option(websocket::stream_base::decorator(
-        [protocols](websocket::request_type& req) { req.set(beast::http::field::sec_websocket_protocol, protocols); }));
+    socket->set_option(websocket::stream_base::decorator([protocols](websocket::request_type& req) {
+        req.set(beast::http::field::sec_websocket_protocol, protocols);
+    }));
     co_await socket->async_handshake(host + ":" + port, "/api/agent-bridge/live", use_awaitable);
     std::puts("connected");
     std::fflush(stdout);
@@ -69,7 +71,8 @@ asio::awaitable<void> hold(asio::ssl::context& tls, std::string host, std::strin
                 ping->expires_after(std::chrono::seconds(25));
                 co_await ping->async_wait(asio::redirect_error(use_awaitable, ec));
                 if (!ec)
-                    co_await socket->async_write(asio::buffer(frame), asio::redirect_error(use_awaitable, ec));
+                    co_await socket->async_write(asio::buffer(frame),
+                                                 asio::redirect_error(use_awaitable, ec));
             }
         },
         asio::detached);

@@ -71,7 +71,8 @@ inline ProcessSample sample(pid_t pid) {
 }
 
 // Starts args[0] (looked up in PATH) with exactly `env`, stdout and stderr into `out`.
-inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out) {
+inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& out) {
     std::vector<char*> argv, envp;
     std::vector<std::string> a(args), e(env);
     for (auto& x : a)
