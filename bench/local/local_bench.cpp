@@ -7,12 +7,10 @@
 //     thinking-only frames, against its peak before that turn;
 //  3. time per preview frame (the docker stand-in running render.mjs with Debian's chromium)
 //     against a direct chromium screenshot of the same page.
-#include "daemon/daemon.h"
+#include "bench_daemon.h"
 #include "ollama_fixture.h"
 #include "preview_computer/preview_computer.h"
-#include "support/service_harness.h"
 
-#include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -40,18 +38,6 @@ double run_shell(const std::string& command) {
     return seconds_since(t);
 }
 
-std::string sign_up(Service& service) {
-    Client anon(service.origin(), "");
-    std::string token;
-    anon.api().on_header = [&](const std::string& name, const std::string& value) {
-        if (name == "set-auth-token" || name == "Set-Auth-Token")
-            token = value;
-    };
-    anon.call("POST", "/api/auth/sign-up/email",
-              json{{"email", "bench@example.test"}, {"password", "correct horse battery"}, {"name", "Bench"}}, Auth::None);
-    return token;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -61,45 +47,27 @@ int main(int argc, char** argv) {
     service.start();
     ::setenv("SSL_CERT_FILE", service.ca().c_str(), 1);
     OllamaFixture ollama;
-    const std::string token = sign_up(service);
+    const std::string token = sign_up(service.origin(), "bench@example.test");
     Client owner(service.origin(), token);
-    std::string team;
-    const json teams = owner.call("GET", "/api/teams");
-    for (const auto& t : teams["data"])
-        if (t.value("personal", false))
-            team = t["id"];
-    const std::string bot = owner.call("POST", "/api/agents", json{{"team_id", team}, {"name", "Ada"}, {"model", "ollama:llama3.2"}})["data"]["id"];
+    const std::string bot = create_bot(owner, "Ada", "ollama:llama3.2");
 
     // The daemon in this process, with the user's session token as a bridge would use it.
     const std::string home = temp_dir();
-    Env env{{"PATH", "/usr/bin:/bin"}, {"HOME", home}, {"KESTRELVANE_TOKEN", token},
-            {"KESTRELVANE_API_URL", service.origin()}, {"BRIDGE_OLLAMA_URL", ollama.origin()}};
-    Settings settings = load_settings(env, json::object(), std::nullopt, home);
-    settings.turn_timeout_ms = 600'000;
-    Capture log;
-    asio::io_context io;
-    Daemon daemon(io.get_executor(), settings, env, log.logger(), DaemonTiming{});
+    LoopDaemon daemon({{"PATH", "/usr/bin:/bin"}, {"HOME", home}, {"KESTRELVANE_TOKEN", token},
+                       {"KESTRELVANE_API_URL", service.origin()}, {"BRIDGE_OLLAMA_URL", ollama.origin()}},
+                      home, DaemonTiming{}, [](Settings& s) { s.turn_timeout_ms = 600'000; });
     std::atomic<int> chunk_posts{0};
-    daemon.api().on_request = [&](const std::string& path) {
+    daemon.daemon().api().on_request = [&](const std::string& path) {
         if (path.size() > 6 && path.compare(path.size() - 6, 6, "/chunk") == 0)
             ++chunk_posts;
     };
-    asio::co_spawn(io, daemon.run(false), [](std::exception_ptr, int) {});
-    std::thread loop([&] { io.run(); });
-    eventually([&] { return log.has("Realtime wakeup socket connected."); });
+    daemon.start();
 
-    auto reply_of = [&](const std::string& turn) -> std::optional<std::string> {
-        const json messages = owner.call("GET", "/api/agents/" + bot + "/messages");
-        for (const auto& m : messages["data"])
-            if (m["id"] == turn)
-                return m["content"].get<std::string>();
-        return std::nullopt;
-    };
     auto answer = [&](const std::string& prompt, std::chrono::milliseconds limit) {
         auto t = Clock::now();
-        std::string turn = owner.call("POST", "/api/agents/" + bot + "/turns", json{{"content", prompt}})["data"]["turn_id"];
+        const std::string turn = send_turn(owner, bot, prompt);
         std::optional<std::string> text;
-        eventually([&] { return (text = reply_of(turn)).has_value(); }, limit);
+        eventually([&] { return (text = reply_of(owner, bot, turn)).has_value(); }, limit);
         return std::make_pair(seconds_since(t), text.value_or(""));
     };
 
@@ -120,8 +88,7 @@ int main(int argc, char** argv) {
     std::printf("1 GiB thinking-only stream answered (\"%s\") in %.1f s; peak RSS %ld KiB before, %ld KiB after: ratio %.2f\n",
                 thought_text.c_str(), thought, before, after, static_cast<double>(after) / static_cast<double>(before));
 
-    asio::post(io, [&] { daemon.request_stop(); });
-    loop.join();
+    daemon.stop();
 
     // 3. Preview frames.
     const std::string state = home + "/docker-state";

@@ -3,14 +3,12 @@
 //   command writing to /dev/null, and the peak memory growth of this process while it runs;
 // - time from a "job.pending" frame to the daemon's job claim request, against the same for a
 //   "turn.pending" frame and the turn claim.
+#include "bench_daemon.h"
 #include "computer_jobs/shell_job.h"
-#include "daemon/daemon.h"
-#include "support/service_harness.h"
 
 #include <algorithm>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 #include <cstdio>
+#include <cstring>
 
 using namespace kv::bridge;
 using namespace kv::bridge::testing;
@@ -47,27 +45,6 @@ double shell_seconds(const std::string& command, std::string* output = nullptr) 
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-std::string sign_up(const std::string& origin) {
-    Client anon(origin, "");
-    std::string token;
-    anon.api().on_header = [&](const std::string& name, const std::string& value) {
-        if (name == "set-auth-token" || name == "Set-Auth-Token")
-            token = value;
-    };
-    anon.call("POST", "/api/auth/sign-up/email",
-              json{{"email", "jobs-bench@example.test"}, {"password", "correct horse battery"}, {"name", "Bench"}},
-              Auth::None);
-    return token;
-}
-
-std::string pair(const std::string& origin, Client& owner) {
-    Client anon(origin, "");
-    auto start = anon.call("POST", "/api/agent-bridge/pair/start", json{{"hostname", "bench"}}, Auth::None);
-    owner.call("POST", "/api/agent-bridge/pair/approve", json{{"user_code", start["data"]["user_code"]}, {"decision", "approve"}});
-    return anon.call("POST", "/api/agent-bridge/pair/poll", json{{"device_code", start["data"]["device_code"]}},
-                     Auth::None)["data"]["token"];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,22 +65,14 @@ int main(int argc, char** argv) {
     Service service(KV_DEVSERVICE_BINARY, data);
     service.start();
     ::setenv("SSL_CERT_FILE", service.ca().c_str(), 1);
-    Client owner(service.origin(), sign_up(service.origin()));
-    std::string team;
-    const json teams = owner.call("GET", "/api/teams");
-    for (const auto& t : teams["data"])
-        if (t.value("personal", false))
-            team = t["id"];
-    const std::string bot =
-        owner.call("POST", "/api/agents", json{{"team_id", team}, {"name", "Bench"}, {"model", "claude-sonnet-4"}})["data"]["id"];
-    const std::string token = pair(service.origin(), owner);
+    Client owner(service.origin(), sign_up(service.origin(), "jobs-bench@example.test"));
+    const std::string bot = create_bot(owner, "Bench", "claude-sonnet-4");
+    const std::string token = pair_computer(service.origin(), owner);
 
-    Capture log;
-    Env env{{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"}, {"HOME", home}, {"KESTRELVANE_TOKEN", token},
-            {"KESTRELVANE_API_URL", service.origin()}, {"BRIDGE_COMPUTER", "shell"}, {"BRIDGE_CWD", home}};
-    Settings settings = load_settings(env, json::object(), std::nullopt, home);
-    asio::io_context io;
-    Daemon d(io.get_executor(), settings, env, log.logger(), DaemonTiming{});
+    LoopDaemon loop({{"PATH", std::string(KV_FIXTURES) + ":/usr/bin:/bin"}, {"HOME", home}, {"KESTRELVANE_TOKEN", token},
+                     {"KESTRELVANE_API_URL", service.origin()}, {"BRIDGE_COMPUTER", "shell"}, {"BRIDGE_CWD", home}},
+                    home);
+    Daemon& d = loop.daemon();
     std::mutex mutex;
     std::optional<Clock::time_point> woke;
     std::string woke_by;
@@ -125,25 +94,15 @@ int main(int argc, char** argv) {
             woke.reset();
         }
     };
-    asio::co_spawn(io, d.run(false), asio::detached);
-    std::thread loop([&] { io.run(); });
-    eventually([&] { return log.has("Realtime wakeup socket connected."); });
+    loop.start();
     for (int i = 0; i < rounds; ++i) {
         const std::string job =
             owner.call("POST", "/api/computer-jobs", json{{"kind", "shell"}, {"input", {{"command", "true"}}}})["data"]["id"];
         eventually([&] { return !owner.call("GET", "/api/computer-jobs/" + job)["data"]["result"].is_null(); });
-        const std::string turn =
-            owner.call("POST", "/api/agents/" + bot + "/turns", json{{"content", "bench " + std::to_string(i)}})["data"]["turn_id"];
-        eventually([&] {
-            const json messages = owner.call("GET", "/api/agents/" + bot + "/messages");
-            for (const auto& m : messages["data"])
-                if (m["id"] == turn)
-                    return true;
-            return false;
-        });
+        const std::string turn = send_turn(owner, bot, "bench " + std::to_string(i));
+        eventually([&] { return reply_of(owner, bot, turn).has_value(); });
     }
-    asio::post(io, [&] { d.request_stop(); });
-    loop.join();
+    loop.stop();
     service.stop();
     std::printf("job.pending to job claim: median %.3f ms (%zu jobs); turn.pending to turn claim: median %.3f ms (%zu "
                 "turns); ratio %.2f\n",

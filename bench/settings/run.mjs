@@ -10,37 +10,24 @@
 //
 // Needs the built service, bridge and desktop test host (build/default), web/dist, Chromium and,
 // for figure 1, a display (run under xvfb-run) and WebKitWebDriver.
-import { spawn } from "node:child_process";
 import { existsSync, statSync } from "node:fs";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-// playwright-core comes with the end-to-end tests (tests/e2e: npm ci).
-import { chromium } from "../../tests/e2e/node_modules/playwright-core/index.mjs";
-import { chromiumPath } from "../../tests/e2e/lib/browser.mjs";
+// The end-to-end tests' helpers, with their playwright-core (tests/e2e: npm ci).
+import { bridgeBinary, bridgeEnv, eventually, Programs } from "../../tests/e2e/lib/bridge.mjs";
+import { launchChromium } from "../../tests/e2e/lib/browser.mjs";
 import { repoRoot } from "../../tests/e2e/lib/paths.mjs";
-import { startService } from "../../tests/e2e/lib/service.mjs";
+import { signedUpPage } from "../../tests/e2e/lib/pages.mjs";
+import { sessionToken, startService } from "../../tests/e2e/lib/service.mjs";
 import { startDriver, startSession } from "../../tests/e2e/lib/webdriver.mjs";
-import { newAccount, shellShown, signUp } from "../../tests/e2e/lib/ui.mjs";
+import { median, numberArg } from "../lib/figures.mjs";
 
-const rounds = Number(process.argv[process.argv.indexOf("--rounds") + 1]) || 200;
+const rounds = numberArg("--rounds", 200);
 const host = resolve(repoRoot, "build/default/tests/desktop/kestrelvane-desktop-test");
-const bridgeBinary = resolve(repoRoot, "build/default/runner/kestrelvane-agent-bridge");
-const fixtures = resolve(repoRoot, "runner/tests/fixtures");
-
-const median = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-};
 const fmt = (ms) => `${ms.toFixed(ms < 1 ? 3 : 1)} ms`;
 const line = (name, a, b, what, base) =>
   console.log(`${name}: ${what} ${fmt(a)}, ${base} ${fmt(b)}, ratio ${(a / b).toFixed(2)}`);
-
-async function browserLaunch() {
-  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
-}
 
 // ---- 1. desktop_update against a refused api_request ------------------------------------------
 async function hostCommands() {
@@ -97,18 +84,12 @@ async function pairByApi(origin, token, n) {
 async function harnessAndStatus() {
   // Thirty pairing starts a minute are allowed: two services keep the accounts apart and in budget.
   const service = await startService();
-  const browser = await browserLaunch();
+  const browser = await launchChromium();
   try {
     const accounts = [];
     for (const n of [1, 20]) {
-      const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
-      const page = await context.newPage();
-      await page.goto(service.origin);
-      const account = newAccount(`bench${n}`);
-      await signUp(page, account);
-      await shellShown(page);
-      const signedIn = await fetch(`${service.origin}/api/auth/sign-in/email`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ email: account.email, password: account.password }) });
-      const token = signedIn.headers.get("set-auth-token");
+      const { page, account } = await signedUpPage(browser, service, `bench${n}`, { width: 1200, height: 900 });
+      const token = await sessionToken(service, account);
       await pairByApi(service.origin, token, n);
       accounts.push({ n, page, token });
     }
@@ -156,25 +137,18 @@ async function approveToToken() {
     return;
   }
   const service = await startService({ https: true });
-  const browser = await browserLaunch();
+  const browser = await launchChromium();
   const root = await mkdtemp(join(tmpdir(), "kv-bench-pair-"));
+  const programs = new Programs();
   try {
-    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 900 } });
-    const page = await context.newPage();
-    await page.goto(service.origin);
-    await signUp(page, newAccount("bench-pair"));
-    await shellShown(page);
+    const { page } = await signedUpPage(browser, service, "bench-pair", { width: 1200, height: 900 });
     const waits = [];
     let interval = 2000;
     for (let i = 0; i < 5; i++) {
       const home = join(root, `h${i}`);
       await mkdir(join(home, "work"), { recursive: true });
-      const child = spawn(bridgeBinary, ["login"], { cwd: join(home, "work"), stdio: ["ignore", "pipe", "pipe"], env: { PATH: `${fixtures}:/usr/bin:/bin`, HOME: home, SSL_CERT_FILE: service.ca, KESTRELVANE_API_URL: service.origin, BROWSER: "true" } });
-      let out = "";
-      child.stdout.on("data", (c) => (out += c));
-      child.stderr.on("data", (c) => (out += c));
-      while (!/or visit: (\S+)/.test(out)) await new Promise((r) => setTimeout(r, 20));
-      const address = /or visit: (\S+)/.exec(out)[1];
+      const login = programs.start(bridgeBinary, ["login"], bridgeEnv(home, service), { cwd: join(home, "work") });
+      const address = await eventually(() => /or visit: (\S+)/.exec(login.output())?.[1], { interval: 20 });
       await page.goto(address);
       const approve = page.getByRole("button", { name: "Approve" });
       await approve.waitFor();
@@ -183,11 +157,12 @@ async function approveToToken() {
       await approve.click();
       while (!existsSync(file) || statSync(file).size === 0) await new Promise((r) => setTimeout(r, 5));
       waits.push(performance.now() - t);
-      await new Promise((r) => child.once("exit", r));
+      await login.exited;
     }
     line("3. Approve to saved token", median(waits), interval, "median wait", "poll interval");
     console.log(`   waits: ${waits.map((w) => w.toFixed(0)).join(", ")} ms`);
   } finally {
+    await programs.stopAll();
     await browser.close();
     await service.stop();
     await rm(root, { recursive: true, force: true });

@@ -2,44 +2,18 @@
 // task with 50 turns and 12 controls against one without any (GET time and size), and 20 panels
 // polling a busy task every 1.8 s against the idle service (the service's CPU time and a GET's
 // time). Every figure is also a ratio within this run. Writes artifacts/bench-taskbots.json.
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { sessionToken, startService } from "../../tests/e2e/lib/service.mjs";
+import { cpuMs, median, round, writeReport } from "../lib/figures.mjs";
 
-const root = resolve(fileURLToPath(import.meta.url), "../../..");
-const binary = process.env.KV_DEVSERVICE ?? join(root, "build/default/service/kestrelvane-devservice");
+// One data folder for both phases: the second service goes on with the first one's tasks.
 const data = mkdtempSync(join(tmpdir(), "kv-bench-taskbots-"));
-
-async function start(paceMs) {
-  const child = spawn(binary, ["--data", data, "--port", "0", "--http", "--task-bot-ms", String(paceMs)], { stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  const origin = await new Promise((ok, fail) => {
-    child.stdout.on("data", (c) => {
-      out += c;
-      const m = /^listening (\S+)$/m.exec(out);
-      if (m) ok(m[1]);
-    });
-    child.on("exit", (code) => fail(new Error(`service exited with ${code}: ${out}`)));
-  });
-  const demo = /demo sign-in:\s+(\S+) \/ (\S+)/.exec(out);
-  return { child, origin, email: demo?.[1], password: demo?.[2] };
-}
-
-async function stop(service) {
-  const exited = new Promise((r) => service.child.once("exit", r));
-  service.child.kill("SIGTERM");
-  await exited;
-}
+const start = (paceMs) => startService({ web: null, data, extraArgs: ["--task-bot-ms", String(paceMs)] });
 
 async function signIn(service) {
-  const r = await fetch(`${service.origin}/api/auth/sign-in/email`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ email: service.email, password: service.password }),
-  });
-  const token = r.headers.get("set-auth-token");
+  const token = await sessionToken(service, service.demo);
   return async (path, body) => {
     const answer = await fetch(`${service.origin}${path}`, {
       method: body === undefined ? "GET" : "POST",
@@ -52,12 +26,6 @@ async function signIn(service) {
   };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const round = (x, d = 2) => Math.round(x * 10 ** d) / 10 ** d;
-const cpuMs = (pid) => {
-  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // utime + stime, in clock ticks of 10 ms
-};
 
 async function timedGets(api, path, n) {
   const times = [];
@@ -84,7 +52,7 @@ for (let i = 0; i < 38; i++) {
   await api(bots(full), { action: "run", run_token: (await api(bots(full))).json.data.run_token });
   while ((await api(bots(full))).json.data.turns.some((t) => t.status === "working")) await new Promise((r) => setTimeout(r, 5));
 }
-await stop(service);
+await service.stop();
 
 // Phase 2, turns that keep working: a run of 12 turns steered 11 times and stopped.
 service = await start(600_000);
@@ -108,12 +76,12 @@ const busy = await newTask("Busy task");
 await api(bots(busy), { action: "delegate", run_token: (await api(bots(busy))).json.data.run_token });
 const windowMs = 10_000;
 const idleGet = await timedGets(api, bots(busy), 50);
-let c0 = cpuMs(service.child.pid);
+let c0 = cpuMs(service.pid);
 await new Promise((r) => setTimeout(r, windowMs));
-const idleCpu = cpuMs(service.child.pid) - c0;
+const idleCpu = cpuMs(service.pid) - c0;
 
 const panelTimes = [];
-c0 = cpuMs(service.child.pid);
+c0 = cpuMs(service.pid);
 const endAt = performance.now() + windowMs;
 await Promise.all(
   Array.from({ length: 20 }, async (_, i) => {
@@ -126,8 +94,8 @@ await Promise.all(
     }
   }),
 );
-const pollCpu = cpuMs(service.child.pid) - c0;
-await stop(service);
+const pollCpu = cpuMs(service.pid) - c0;
+await service.stop();
 rmSync(data, { recursive: true, force: true });
 
 const figures = {
@@ -145,6 +113,4 @@ const figures = {
     cpu_share_of_one_core: round(pollCpu / windowMs, 4),
   },
 };
-mkdirSync(join(root, "artifacts"), { recursive: true });
-writeFileSync(join(root, "artifacts/bench-taskbots.json"), JSON.stringify(figures, null, 2));
-console.log(JSON.stringify(figures, null, 2));
+writeReport("taskbots", figures);

@@ -6,73 +6,28 @@
 //   node bench/web-files/run.mjs [--files 1000] [--small-files 10]
 //
 // Needs the built service (KV_DEVSERVICE or build/default) and web/dist, like tests/e2e.
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { launchBrowser } from "../../tests/e2e/lib/browser.mjs";
-import { artifactsDir } from "../../tests/e2e/lib/paths.mjs";
-import { startService } from "../../tests/e2e/lib/service.mjs";
-import { shellShown, signIn } from "../../tests/e2e/lib/ui.mjs";
+import { median, numberArg, ratio, round, writeReport } from "../lib/figures.mjs";
+import { chooseWorkspace, demoPage, postAll, teams, timedFetches } from "../lib/web.mjs";
 
-const arg = (name, fallback) => {
-  const at = process.argv.indexOf(name);
-  return at > 0 ? Number(process.argv[at + 1]) || fallback : fallback;
-};
-const FILES = arg("--files", 1000);
-const SMALL_FILES = arg("--small-files", 10);
+const FILES = numberArg("--files", 1000);
+const SMALL_FILES = numberArg("--small-files", 10);
 const SMALL = "Bench small";
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return +(sorted[Math.floor(sorted.length / 2)] ?? 0).toFixed(2);
-};
-const ratio = (a, b) => (b > 0 ? +(a / b).toFixed(2) : null);
-
-/** Saves `total` files into the team from inside the page (cookie session), 16 at a time. */
-async function fill(page, team, total) {
-  await page.evaluate(
-    async ({ team, total }) => {
-      let next = 1;
-      const worker = async () => {
-        while (next <= total) {
-          const i = next++;
-          const path = `folder-${i % 20}/note-${String(i).padStart(4, "0")}.md`;
-          const url = `/api/workspace?team=${encodeURIComponent(team)}&path=${encodeURIComponent(path)}&base=0&kind=text`;
-          const answer = await fetch(url, { method: "POST", headers: { "content-type": "application/octet-stream" }, body: `# Note ${i}\n\nSome text.` });
-          if (!answer.ok) throw new Error(`${path}: ${answer.status} ${await answer.text()}`);
-        }
-      };
-      await Promise.all(Array.from({ length: 16 }, worker));
-    },
-    { team, total },
-  );
+/** Saves `total` Markdown files into the team from inside the page, 16 at a time. */
+function fill(page, team, total) {
+  const files = Array.from({ length: total }, (_, n) => {
+    const i = n + 1;
+    const path = `folder-${i % 20}/note-${String(i).padStart(4, "0")}.md`;
+    const url = `/api/workspace?team=${encodeURIComponent(team)}&path=${encodeURIComponent(path)}&base=0&kind=text`;
+    return { url, type: "application/octet-stream", body: `# Note ${i}\n\nSome text.` };
+  });
+  return postAll(page, files);
 }
 
-async function teams(page) {
-  return page.evaluate(async () => (await (await fetch("/api/teams")).json()).data);
-}
-
-async function chooseWorkspace(page, name) {
-  await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: /^(Team|Personal)$/ }).click();
-  await page.getByRole("button", { name: /^Switch workspace, / }).click();
-  const dialog = page.getByRole("dialog", { name: "Workspaces" });
-  await dialog.getByRole("listitem").filter({ hasText: name }).first().click();
-  await dialog.waitFor({ state: "detached" });
-}
-
+/** GET of the team's file list, five times: the median time and the answer's size. */
 async function getList(page, team) {
-  return page.evaluate(async (team) => {
-    const times = [];
-    let size = 0;
-    for (let i = 0; i < 5; i++) {
-      const start = performance.now();
-      const answer = await fetch(`/api/workspace?team=${encodeURIComponent(team)}`);
-      const text = await answer.text();
-      times.push(performance.now() - start);
-      size = text.length;
-    }
-    times.sort((a, b) => a - b);
-    return { ms: times[2], kb: Math.round(size / 1024) };
-  }, team);
+  const { times, bytes } = await timedFetches(page, `/api/workspace?team=${encodeURIComponent(team)}`);
+  return { ms: median(times), kb: Math.round(bytes / 1024) };
 }
 
 /** Opens the sheet until its list shows, three times; then times search keystrokes. */
@@ -114,16 +69,11 @@ async function sheetFigures(page) {
     keystrokes.push(ms);
   }
   await page.getByRole("button", { name: "Close files" }).click();
-  return { open: median(opens), keystroke: median(keystrokes) };
+  return { open: round(median(opens)), keystroke: round(median(keystrokes)) };
 }
 
-const service = await startService();
-const browser = await launchBrowser();
+const { page, close } = await demoPage({ viewport: { width: 1200, height: 900 } });
 try {
-  const page = await browser.newPage({ width: 1200, height: 900 });
-  await page.goto(service.origin);
-  await signIn(page, { email: service.demo.email, password: service.demo.password });
-  await shellShown(page);
   const created = await page.evaluate(async (name) => {
     const answer = await fetch("/api/teams", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ name }) });
     return (await answer.json()).data.team;
@@ -148,10 +98,7 @@ try {
       keystroke: ratio(figures.big.keystroke, figures.small.keystroke),
     },
   };
-  mkdirSync(artifactsDir, { recursive: true });
-  writeFileSync(join(artifactsDir, "bench-web-files.json"), JSON.stringify(result, null, 2));
-  console.log(JSON.stringify(result, null, 2));
+  writeReport("web-files", result);
 } finally {
-  await browser.close();
-  await service.stop();
+  await close();
 }

@@ -1,23 +1,33 @@
-// Long-thread figures for the web client in headless Chromium against the development service:
-// time to open a 10 000-message conversation, frame times while scrolling it (with a Chromium
-// performance trace), and input latency typing in the composer with it open. Each figure is also
-// measured on a two-message conversation in the same run and reported as a ratio to it. Last,
-// each conversation is left open and idle (the long one with every page loaded, all refetched on
-// each poll) to measure what it costs: requests, page CPU and service CPU over the same window.
+// Long-thread figures for the web client against the development service, in two engines: headless
+// Chromium and the real host window (WebKitGTK, driven by WebKitWebDriver under Xvfb): time to
+// open a 10 000-message conversation, frame times while scrolling it fully paged (gaps between
+// animation frames inside the page: mean, p50, p95 and the share of late frames; Chromium also
+// records a performance trace), input latency typing in the composer (Chromium) and, last, each
+// conversation left open and idle (the long one with every page loaded, all refetched on each
+// poll): message requests and the CPU of page, host and service over the same window. Each figure
+// is also measured on a two-message conversation in the same run and reported as a ratio to it.
 //
-//   node bench/web-thread/run.mjs [--messages 10000] [--idle-seconds 20]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" node bench/web-thread/run.mjs \
+//     [--messages 10000] [--idle-seconds 20] [--engine both|chromium|webkit] [--web web/dist]
 //
-// Needs the built service (KV_DEVSERVICE or build/default) and web/dist, like tests/e2e.
+// Needs the built service (KV_DEVSERVICE or build/default), web/dist, and for the host window the
+// window-test host (KV_DESKTOP_TEST_HOST or build/default/tests/desktop), like tests/e2e. Without a
+// display or the host, the WebKit part reports why it was skipped.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { launchBrowser } from "../../tests/e2e/lib/browser.mjs";
 import { artifactsDir } from "../../tests/e2e/lib/paths.mjs";
 import { startService } from "../../tests/e2e/lib/service.mjs";
 import { shellShown, signIn } from "../../tests/e2e/lib/ui.mjs";
+import { earlierPageInPage, frameStats, plainScrollInPage, scrollInPage } from "./pageScripts.mjs";
+import { measureWebKit } from "./webkit.mjs";
 
 const argument = (name) => Number(process.argv[process.argv.indexOf(name) + 1]);
 const count = argument("--messages") || 10_000;
 const idleSeconds = argument("--idle-seconds") || 20;
+const engine = process.argv.includes("--engine") ? process.argv[process.argv.indexOf("--engine") + 1] : "both";
+// Another built client (say, a copy of an earlier build) for Chromium; the host embeds its own.
+const web = process.argv.includes("--web") ? resolve(process.argv[process.argv.indexOf("--web") + 1]) : undefined;
 const BIG = "general";
 const SMALL = "Jordan Lee";
 
@@ -66,46 +76,13 @@ async function openConversation(page, name, lastText) {
 async function loadAllPages(page) {
   const started = Date.now();
   let pages = 1;
-  for (;;) {
-    const earlier = page.locator("section.thread").getByRole("button", { name: "Earlier messages" });
-    // Let the view settle on its kept place, then go to the top where the button is.
-    await page.waitForTimeout(300);
-    await page.locator("section.thread .thread-scroll").evaluate((el) => (el.scrollTop = 0));
-    try {
-      await earlier.waitFor({ timeout: 3000 });
-    } catch {
-      break;
-    }
-    // The button is disabled while any fetch runs (the periodic refetch of all pages included).
-    await earlier.click({ timeout: 10_000 }).catch(() => {});
-    await page.locator("section.thread").getByRole("button", { name: "Loading…" }).waitFor({ state: "detached" }).catch(() => {});
-    pages += 1;
-  }
+  while (await page.evaluate(earlierPageInPage)) pages += 1;
   const rows = await page.locator("section.thread .thread-virtual").evaluate((el) => el.style.height);
   return { pages, ms: Date.now() - started, listHeight: rows };
 }
 
-async function scrollFrames(page, ms = 3000) {
-  return page.locator("section.thread .thread-scroll").evaluate(
-    (el, ms) =>
-      new Promise((resolve) => {
-        el.scrollTop = el.scrollHeight;
-        const deltas = [];
-        let last = performance.now();
-        const end = last + ms;
-        const step = (now) => {
-          deltas.push(now - last);
-          last = now;
-          el.scrollTop -= 160;
-          if (el.scrollTop <= 0) el.scrollTop = el.scrollHeight;
-          if (now < end) requestAnimationFrame(step);
-          else resolve({ deltas, rendered: el.querySelectorAll(".thread-row").length });
-        };
-        requestAnimationFrame(step);
-      }),
-    ms,
-  );
-}
+/** Scroll frames, measured inside the page exactly as in the host window. */
+const scrollFrames = (page, ms = 3000) => page.evaluate(scrollInPage, { ms });
 
 async function typingLatency(page, label, chars = 120) {
   const box = page.getByLabel(label, { exact: true });
@@ -221,6 +198,7 @@ async function measure(page, name, lastText, tracePath) {
   } else {
     scroll = await scrollFrames(page);
   }
+  const floor = name === BIG ? await page.evaluate(plainScrollInPage, { ms: 3000 }) : undefined;
   const typing = await typingLatency(page, `Message ${name}`);
   const idle = await idleCost(page, servicePid, idleSeconds);
   // Drafts are kept per conversation; leave none behind.
@@ -229,9 +207,8 @@ async function measure(page, name, lastText, tracePath) {
     openMs: open,
     openSamples: opens.samples,
     allPages: paging,
-    frames: stats(scroll.deltas.slice(1)),
-    // Frame gaps land on multiples of the refresh interval, so a p95 hides how many were missed.
-    lateFrameShare: +(scroll.deltas.slice(1).filter((d) => d > 20).length / Math.max(1, scroll.deltas.length - 1)).toFixed(3),
+    frames: frameStats(scroll.deltas),
+    plainScrollFrames: floor ? frameStats(floor.deltas) : undefined,
     traceFrameGaps: traceGaps.length > 0 ? stats(traceGaps) : undefined,
     longFrames: scroll.deltas.filter((d) => d > 50).length,
     rowsInDom: scroll.rendered,
@@ -240,43 +217,75 @@ async function measure(page, name, lastText, tracePath) {
   };
 }
 
-const service = await startService();
-const servicePid = service.pid;
-const browser = await launchBrowser();
-try {
-  const page = await browser.newPage({ width: 1200, height: 820 });
-  await page.goto(service.origin);
-  await signIn(page, { email: "demo@kestrelvane.test", password: service.demo.password });
-  await shellShown(page);
-  const filled = Date.now();
-  await fill(page, BIG, count);
-  const fillMs = Date.now() - filled;
-  await page.reload();
-  await shellShown(page);
+async function measureChromium() {
+  const service = await startService(web ? { web } : {});
+  servicePid = service.pid;
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ width: 1200, height: 820 });
+    await page.goto(service.origin);
+    await signIn(page, { email: "demo@kestrelvane.test", password: service.demo.password });
+    await shellShown(page);
+    const filled = Date.now();
+    await fill(page, BIG, count);
+    const fillMs = Date.now() - filled;
+    await page.reload();
+    await shellShown(page);
 
-  const baseline = await measure(page, SMALL, "design review");
-  const trace = join(artifactsDir, "bench-web-thread-trace.json");
-  mkdirSync(artifactsDir, { recursive: true });
-  const big = await measure(page, BIG, `Note ${count}`, trace);
+    const baseline = await measure(page, SMALL, "design review");
+    const trace = join(artifactsDir, "bench-web-thread-trace.json");
+    mkdirSync(artifactsDir, { recursive: true });
+    const big = await measure(page, BIG, `Note ${count}`, trace);
+    return {
+      fillMs,
+      baseline,
+      big,
+      ratios: {
+        open: ratio(big.openMs, baseline.openMs),
+        frameMean: ratio(big.frames.mean, baseline.frames.mean),
+        frameP95: ratio(big.frames.p95, baseline.frames.p95),
+        frameMeanToPlainScroll: ratio(big.frames.mean, big.plainScrollFrames.mean),
+        inputLatencyP95: ratio(big.inputLatency.p95, baseline.inputLatency.p95),
+        idleMessageRequests: ratio(big.idle.messageRequests, baseline.idle.messageRequests),
+        idlePageCpu: ratio(big.idle.pageCpuS, baseline.idle.pageCpuS),
+        idleServiceCpu: ratio(big.idle.serviceCpuS, baseline.idle.serviceCpuS),
+      },
+    };
+  } finally {
+    await browser.close();
+    await service.stop();
+  }
+}
 
-  const ratio = (a, b) => (b > 0 ? +(a / b).toFixed(2) : null);
-  const report = {
-    messages: count,
-    fillMs,
-    baseline,
-    big,
+async function webkitReport() {
+  const result = await measureWebKit({ count, idleSeconds, big: BIG, small: SMALL });
+  if (result.skipped) return result;
+  const { baseline, big } = result;
+  return {
+    ...result,
     ratios: {
       open: ratio(big.openMs, baseline.openMs),
+      frameMean: ratio(big.frames.mean, baseline.frames.mean),
       frameP95: ratio(big.frames.p95, baseline.frames.p95),
-      inputLatencyP95: ratio(big.inputLatency.p95, baseline.inputLatency.p95),
+      frameMeanToPlainScroll: ratio(big.frames.mean, big.plainScrollFrames.mean),
       idleMessageRequests: ratio(big.idle.messageRequests, baseline.idle.messageRequests),
-      idlePageCpu: ratio(big.idle.pageCpuS, baseline.idle.pageCpuS),
+      idleWebProcessCpu: ratio(big.idle.webProcessCpuS, baseline.idle.webProcessCpuS),
+      idleHostCpu: ratio(big.idle.hostCpuS, baseline.idle.hostCpuS),
       idleServiceCpu: ratio(big.idle.serviceCpuS, baseline.idle.serviceCpuS),
     },
   };
-  writeFileSync(join(artifactsDir, "bench-web-thread.json"), JSON.stringify(report, null, 2));
-  console.log(JSON.stringify(report, null, 2));
-} finally {
-  await browser.close();
-  await service.stop();
 }
+
+const ratio = (a, b) => (b > 0 ? +(a / b).toFixed(2) : null);
+let servicePid = 0;
+const report = { messages: count };
+if (engine !== "webkit") {
+  report.chromium = await measureChromium();
+  // Kept even if the window's part fails later.
+  mkdirSync(artifactsDir, { recursive: true });
+  writeFileSync(join(artifactsDir, "bench-web-thread.json"), JSON.stringify(report, null, 2));
+}
+if (engine !== "chromium") report.webkit = await webkitReport();
+mkdirSync(artifactsDir, { recursive: true });
+writeFileSync(join(artifactsDir, "bench-web-thread.json"), JSON.stringify(report, null, 2));
+console.log(JSON.stringify(report, null, 2));

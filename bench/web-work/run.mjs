@@ -8,85 +8,31 @@
 //   node bench/web-work/run.mjs [--posts 5000] [--small-posts 50] [--tasks 2000] [--small-tasks 20]
 //
 // Needs the built service (KV_DEVSERVICE or build/default) and web/dist, like tests/e2e.
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { launchBrowser } from "../../tests/e2e/lib/browser.mjs";
-import { artifactsDir } from "../../tests/e2e/lib/paths.mjs";
-import { startService } from "../../tests/e2e/lib/service.mjs";
-import { shellShown, signIn } from "../../tests/e2e/lib/ui.mjs";
+import { median as middle, numberArg, ratio, round, stats, writeReport } from "../lib/figures.mjs";
+import { shellShown } from "../../tests/e2e/lib/ui.mjs";
+import { chooseWorkspace, demoPage, postAll, scrollFrames, teams, timedFetches } from "../lib/web.mjs";
 
-const arg = (name, fallback) => {
-  const at = process.argv.indexOf(name);
-  return at > 0 ? Number(process.argv[at + 1]) || fallback : fallback;
-};
-const POSTS = arg("--posts", 5000);
-const SMALL_POSTS = arg("--small-posts", 50);
-const TASKS = arg("--tasks", 2000);
-const SMALL_TASKS = arg("--small-tasks", 20);
+const POSTS = numberArg("--posts", 5000);
+const SMALL_POSTS = numberArg("--small-posts", 50);
+const TASKS = numberArg("--tasks", 2000);
+const SMALL_TASKS = numberArg("--small-tasks", 20);
 const BIG = "Riverside Studio";
 const SMALL = "Bench small";
 
-const stats = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] ?? 0;
-  const mean = sorted.reduce((s, v) => s + v, 0) / Math.max(1, sorted.length);
-  return { n: sorted.length, mean: +mean.toFixed(2), p50: +at(0.5).toFixed(2), p95: +at(0.95).toFixed(2), max: +(sorted.at(-1) ?? 0).toFixed(2) };
-};
-const median = (values) => stats(values).p50;
-const ratio = (a, b) => (b > 0 ? +(a / b).toFixed(2) : null);
+const median = (values) => round(middle(values));
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
-/** Writes `total` items through `path` from inside the page (cookie session), 16 at a time. */
-async function fill(page, path, total, kind) {
-  return page.evaluate(
-    async ({ path, total, kind }) => {
-      let next = 1;
-      const body = (i) =>
-        kind === "post"
-          ? { content: i % 5 === 0 ? `Update ${i}: **shipped** the \`build\`, with a longer line so some posts wrap onto a second line.` : `Update ${i}` }
-          : { description: `Task ${i}`, priority: ["low", "medium", "high", "urgent"][i % 4] };
-      const worker = async () => {
-        while (next <= total) {
-          const i = next++;
-          const answer = await fetch(path, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body(i)) });
-          if (!answer.ok) throw new Error(`${path}: ${answer.status} ${await answer.text()}`);
-        }
-      };
-      await Promise.all(Array.from({ length: 16 }, worker));
-    },
-    { path, total, kind },
-  );
-}
-
-async function teams(page) {
-  return page.evaluate(async () => (await (await fetch("/api/teams")).json()).data);
-}
-
-async function chooseWorkspace(page, name) {
-  // The switcher sits in the header of the work sections.
-  await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: /^(Team|Personal)$/ }).click();
-  await page.getByRole("button", { name: /^Switch workspace, / }).click();
-  const dialog = page.getByRole("dialog", { name: "Workspaces" });
-  await dialog.getByRole("listitem").filter({ hasText: name }).first().click();
-  await dialog.waitFor({ state: "detached" });
+/** Writes `total` posts or tasks through `path` from inside the page, 16 at a time. */
+function fill(page, path, total, kind) {
+  const body = (i) =>
+    kind === "post"
+      ? { content: i % 5 === 0 ? `Update ${i}: **shipped** the \`build\`, with a longer line so some posts wrap onto a second line.` : `Update ${i}` }
+      : { description: `Task ${i}`, priority: ["low", "medium", "high", "urgent"][i % 4] };
+  return postAll(page, Array.from({ length: total }, (_, n) => ({ url: path, type: "application/json", body: JSON.stringify(body(n + 1)) })));
 }
 
 async function section(page, name) {
   await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name, exact: true }).click();
-}
-
-async function getPosts(page, teamId) {
-  return page.evaluate(async (teamId) => {
-    const times = [];
-    let bytes = 0;
-    for (let i = 0; i < 5; i++) {
-      const started = performance.now();
-      const text = await (await fetch(`/api/teams/${teamId}/posts`)).text();
-      times.push(performance.now() - started);
-      bytes = text.length;
-    }
-    return { times, bytes };
-  }, teamId);
 }
 
 /** Opening the feed cold: from the Tasks section (whose unmount drops the posts) back to Team. */
@@ -102,28 +48,6 @@ async function openFeed(page) {
     samples.push(Date.now() - started);
   }
   return samples;
-}
-
-async function scrollFrames(page, selector, ms = 3000) {
-  return page.locator(selector).evaluate(
-    (el, ms) =>
-      new Promise((resolve) => {
-        el.scrollTop = 0;
-        const deltas = [];
-        let last = performance.now();
-        const end = last + ms;
-        const step = (now) => {
-          deltas.push(now - last);
-          last = now;
-          el.scrollTop += 160;
-          if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) el.scrollTop = 0;
-          if (now < end) requestAnimationFrame(step);
-          else resolve({ deltas, rendered: el.querySelectorAll(".virtual-row").length });
-        };
-        requestAnimationFrame(step);
-      }),
-    ms,
-  );
 }
 
 /** Posts rendered by a refresh: one that changes nothing, then one after a single like. */
@@ -150,7 +74,7 @@ async function refreshRenders(page, teamId) {
 
 async function measureFeed(page, name, teamId) {
   await chooseWorkspace(page, name);
-  const get = await getPosts(page, teamId);
+  const get = await timedFetches(page, `/api/teams/${teamId}/posts`);
   const open = await openFeed(page);
   const scroll = await scrollFrames(page, '[role="region"][aria-label="Posts"]');
   const renders = await refreshRenders(page, teamId);
@@ -174,6 +98,8 @@ async function measureTasks(page, name) {
     await page.getByRole("region", { name: "Posts" }).getByRole("article").first().waitFor();
     const started = Date.now();
     await section(page, "Tasks");
+    // The section opens on its Projects tab; the list is behind the Tasks tab.
+    await page.getByRole("tab", { name: "Tasks" }).click();
     await page.getByRole("region", { name: "Tasks" }).getByRole("article").first().waitFor();
     await frames(page);
     open.push(Date.now() - started);
@@ -215,7 +141,7 @@ async function measureTasks(page, name) {
   await page.waitForTimeout(200);
   const typing = await page.evaluate(() => window.__bench.latencies);
   await box.fill("");
-  const scroll = await scrollFrames(page, '[role="region"][aria-label="Tasks"]', 2000);
+  const scroll = await scrollFrames(page, '[role="region"][aria-label="Tasks"]', { ms: 2000 });
   return {
     openMs: median(open),
     filterSwitchMs: stats(filter),
@@ -226,13 +152,8 @@ async function measureTasks(page, name) {
   };
 }
 
-const service = await startService();
-const browser = await launchBrowser();
+const { page, close } = await demoPage();
 try {
-  const page = await browser.newPage({ width: 1200, height: 820 });
-  await page.goto(service.origin);
-  await signIn(page, { email: "demo@kestrelvane.test", password: service.demo.password });
-  await shellShown(page);
   await page.evaluate(async (name) => {
     await fetch("/api/teams", { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ name }) });
   }, SMALL);
@@ -273,10 +194,7 @@ try {
       discussionInputP95: ratio(tasksBig.inputLatency.p95, tasksSmall.inputLatency.p95),
     },
   };
-  mkdirSync(artifactsDir, { recursive: true });
-  writeFileSync(join(artifactsDir, "bench-web-work.json"), JSON.stringify(report, null, 2));
-  console.log(JSON.stringify(report, null, 2));
+  writeReport("web-work", report);
 } finally {
-  await browser.close();
-  await service.stop();
+  await close();
 }

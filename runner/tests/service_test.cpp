@@ -305,6 +305,23 @@ TEST_F(BridgeService, WakeUpSocketReconnectsAfterRestart) {
     EXPECT_EQ((*reply(bot, turn))["content"], "Hello from codex.");
 }
 
+TEST_F(BridgeService, ServiceCallsResumeTheirTlsSessionUntilTheServiceRestarts) {
+    Client computer(s_service->origin(), pair_token());
+    std::vector<bool> resumed;
+    computer.api().on_handshake = [&](bool r) { resumed.push_back(r); };
+    const json poll{{"shell", false}};
+    computer.call("POST", "/api/agent-bridge/jobs/poll", poll);
+    computer.call("POST", "/api/agent-bridge/jobs/poll", poll);
+    computer.call("POST", "/api/agent-bridge/jobs/poll", poll);
+    EXPECT_EQ(resumed, (std::vector<bool>{false, true, true}));
+    // A new service process knows none of the old sessions: the call still succeeds, through a
+    // full handshake with the certificate checked again, and the one after resumes the new session.
+    s_service->restart();
+    computer.call("POST", "/api/agent-bridge/jobs/poll", poll);
+    computer.call("POST", "/api/agent-bridge/jobs/poll", poll);
+    EXPECT_EQ(resumed, (std::vector<bool>{false, true, true, false, true}));
+}
+
 TEST_F(BridgeService, AccessChosenInTheAppArrivesByHeartbeat) {
     const std::string token = pair_token();
     Capture log;

@@ -13,8 +13,8 @@ import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { approvePairing, bridgeBinary, bridgeBuild, bridgeEnv, eventually, Programs } from "./lib/bridge.mjs";
 import { launchChromium } from "./lib/browser.mjs";
+import { signedInPage } from "./lib/pages.mjs";
 import { startService } from "./lib/service.mjs";
-import { shellShown, signIn } from "./lib/ui.mjs";
 import { people } from "./lib/work.mjs";
 
 const standinBinary = resolve(bridgeBuild, "tests/bridge_github_standin");
@@ -97,12 +97,7 @@ describe("Code view with real bridges", { skip: missing || false }, () => {
     writeFileSync(caBundle, readFileSync(service.ca, "utf8") + readFileSync(standinCa, "utf8"));
 
     browser = await launchChromium();
-    // The page alone skips the check of the service's own CA; the bridges verify it.
-    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 820 } });
-    page = await context.newPage();
-    await page.goto(service.origin);
-    await signIn(page, { email: people.alex.email, password: service.demo.password });
-    await shellShown(page);
+    ({ page } = await signedInPage(browser, service, { account: { ...people.alex, password: service.demo.password } }));
     // Alex's calls from here go through the signed-in page, which trusts the service.
     alex = (path, { method = "GET", body } = {}) =>
       page.evaluate(

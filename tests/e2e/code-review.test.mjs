@@ -4,10 +4,8 @@
 // reject the other, apply, open a draft pull request, then move to the primary computer.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser } from "./lib/browser.mjs";
 import { startService } from "./lib/service.mjs";
-import { shellShown, signIn } from "./lib/ui.mjs";
-import { apiAs, lowContrast, people, screenshotsBothWays } from "./lib/work.mjs";
+import { apiAs, lowContrast, people, personBrowser, screenshotsBothWays } from "./lib/work.mjs";
 
 let service;
 let browser;
@@ -77,11 +75,7 @@ describe("Code view with a stand-in computer", () => {
   before(async () => {
     service = await startService();
     alex = await apiAs(service, people.alex);
-    browser = await launchBrowser();
-    page = await browser.newPage({ width: 1200, height: 820 });
-    await page.goto(service.origin);
-    await signIn(page, { email: people.alex.email, password: service.demo.password });
-    await shellShown(page);
+    ({ browser, page } = await personBrowser(service, people.alex));
   });
   after(async () => {
     await browser?.close();

@@ -4,45 +4,25 @@
 // shell work and runs agent tasks with the edit flags.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { approvePairing, bridgeBinary, bridgeEnv, eventually, Programs } from "./lib/bridge.mjs";
-import { launchChromium, screenshot } from "./lib/browser.mjs";
-import { startService } from "./lib/service.mjs";
-import { shellShown, signIn } from "./lib/ui.mjs";
+import { after, describe, it } from "node:test";
+import { approvePairing, bridgeBinary, bridgeEnv, eventually, useBridgeFlow } from "./lib/bridge.mjs";
+import { screenshot } from "./lib/browser.mjs";
+import { signedInPage } from "./lib/pages.mjs";
+import { openThread } from "./lib/ui.mjs";
 
-let service;
-let home;
-let browser;
+const flow = useBridgeFlow("kv-e2e-jobs-");
 let daemonOutput = () => "";
-const programs = new Programs();
-
-const bridge = (args, extraEnv = {}) => programs.start(bridgeBinary, args, bridgeEnv(home, service, { BRIDGE_CWD: home, ...extraEnv }));
-
-before(async () => {
-  if (!existsSync(bridgeBinary)) throw new Error(`bridge not built: ${bridgeBinary}`);
-  service = await startService({ https: true });
-  home = await mkdtemp(join(tmpdir(), "kv-e2e-jobs-"));
-  browser = await launchChromium();
-});
-
-after(async () => {
+after(() => {
   if (process.env.KV_E2E_VERBOSE) console.log(daemonOutput()); // the bridge's lines, when asked for
-  await programs.stopAll();
-  await browser?.close();
-  await service?.stop();
-  if (home) await rm(home, { recursive: true, force: true });
 });
+
+const bridge = (args, extraEnv = {}) =>
+  flow.programs.start(bridgeBinary, args, bridgeEnv(flow.home, flow.service, { BRIDGE_CWD: flow.home, ...extraEnv }));
 
 describe("computer jobs", () => {
   it("the owner's bot runs shell commands and agent tasks on their computer within its level", async () => {
-    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 820 } });
-    const page = await context.newPage();
-    await page.goto(service.origin);
-    await signIn(page, { email: service.demo.email, password: service.demo.password });
-    await shellShown(page);
+    const { context, page } = await signedInPage(flow.browser, flow.service);
 
     const login = bridge(["login"]);
     await approvePairing(page, login);
@@ -55,10 +35,7 @@ describe("computer jobs", () => {
       page.evaluate(async (member) => (await (await fetch("/api/harness")).json()).data.computer?.[member] === true, what);
     await eventually(() => computerShows("shell"));
 
-    const list = page.getByRole("region", { name: "Messages" });
-    await list.locator(".inbox-row-main").filter({ has: page.locator(".inbox-row-name", { hasText: /^Kestrel$/ }) }).first().click();
-    const thread = page.locator("section.thread", { has: page.getByRole("heading", { name: "Kestrel" }) });
-    await thread.waitFor();
+    const thread = await openThread(page, "Kestrel");
     const box = page.getByLabel("Ask Kestrel", { exact: true });
     const send = async (text) => {
       await box.fill(text);
@@ -88,7 +65,7 @@ describe("computer jobs", () => {
     await thread.getByText("Shell jobs are not enabled on this computer.").waitFor({ timeout: 15_000 });
 
     // An agent task runs the claude stand-in with the edit flags.
-    const record = join(home, "agent-run");
+    const record = join(flow.home, "agent-run");
     await send(`/agent dump-env:${record}`);
     await eventually(() => existsSync(`${record}.args`), { timeout: 20_000 });
     const args = readFileSync(`${record}.args`, "utf8").split("\n");

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { desktopMissing as missing, clickButton, signInDemo, useDesktopWindow, windowSteps } from "./lib/desktop.mjs";
+import { desktopMissing as missing, clickButton, saveWindowScreenshot, signInDemo, useDesktopWindow, windowSteps } from "./lib/desktop.mjs";
 import { png } from "./lib/work.mjs";
 
 const desktop = useDesktopWindow("kv-e2e-desktop-files-");
@@ -38,6 +38,7 @@ test("a picture uploaded, shown and downloaded through the desktop host", { skip
   await must(session, clickButton("Save file", sheet), "saved");
   await must(session, clickButton("meadow.png v1", sheet), "opened", 25_000);
   await must(session, "return document.querySelector('img[alt=\"meadow.png\"]')?.naturalWidth === 40", "picture shown", 25_000);
+  await saveWindowScreenshot(session, "desktop-files-picture");
 
   await must(session, `const a = [...document.querySelectorAll('${sheet} a[download]')].find((l) => l.textContent === ' Download version 1');
     if (a) { a.click(); return true; } return false;`, "download link");

@@ -3,36 +3,15 @@
 // writes while offline, the My Bot nod, dialogs that load their code, and rows as a screen reader
 // reads them.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, screenshot } from "./lib/browser.mjs";
-import { startService } from "./lib/service.mjs";
-import { shellShown, signIn } from "./lib/ui.mjs";
+import { describe, it } from "node:test";
+import { screenshot } from "./lib/browser.mjs";
+import { NARROW, useService, WIDE } from "./lib/pages.mjs";
+import { eventually } from "./lib/wait.mjs";
 
-const WIDE = { width: 1200, height: 820 };
-const NARROW = { width: 500, height: 860 };
-
-let service;
-const browsers = [];
-
-before(async () => {
-  service = await startService();
-});
-after(async () => {
-  for (const b of browsers) await b.close();
-  await service?.stop();
-});
+const { service, signedIn } = useService();
 
 /** Alex, signed in on a fresh page; `setup` runs before the client loads. */
-async function alex(viewport = WIDE, setup = async () => {}) {
-  const browser = await launchBrowser();
-  browsers.push(browser);
-  const page = await browser.newPage(viewport);
-  await setup(page);
-  await page.goto(service.origin);
-  await signIn(page, { email: service.demo.email, password: service.demo.password });
-  await shellShown(page);
-  return page;
-}
+const alex = async (viewport = WIDE, setup) => (await signedIn(service.demo, viewport, setup)).page;
 
 const list = (page) => page.getByRole("region", { name: "Messages" });
 const rowName = (page, name) => list(page).locator(".inbox-row-name", { hasText: new RegExp(`^${name}$`) });
@@ -43,15 +22,6 @@ const thread = (page, name) => page.locator("section.thread", { has: page.getByR
 async function chooseFilter(page, filter) {
   await list(page).getByRole("button", { name: /^Filter messages/ }).click();
   await page.getByRole("dialog", { name: "Filter messages" }).getByRole("listitem").filter({ hasText: new RegExp(`^${filter}$`) }).click();
-}
-
-async function eventually(check, { timeout = 10_000, interval = 100 } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, interval));
-  }
 }
 
 describe("inbox", () => {

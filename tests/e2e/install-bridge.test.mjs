@@ -10,10 +10,11 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchChromium, screenshot } from "./lib/browser.mjs";
-import { apiCall, demoToken, eventually, runShell, userEnv } from "./lib/installers.mjs";
+import { signedInPage } from "./lib/pages.mjs";
+import { apiCall, demoToken, runShell, userEnv } from "./lib/installers.mjs";
 import { repoRoot } from "./lib/paths.mjs";
 import { startService } from "./lib/service.mjs";
-import { shellShown, signIn } from "./lib/ui.mjs";
+import { eventually } from "./lib/wait.mjs";
 
 const bridgeFiles = process.env.KV_BRIDGE_FILES
   ? resolve(process.env.KV_BRIDGE_FILES)
@@ -56,12 +57,8 @@ describe("installing the bridge", () => {
       { timeoutMs: 90_000 });
 
     // The demo user opens the address with the code and approves it in Settings.
-    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 860 } });
-    const page = await context.newPage();
-    await page.goto(service.origin);
-    await signIn(page, { email: service.demo.email, password: service.demo.password });
-    await shellShown(page);
-    const code = await eventually(() => /Enter code: ([A-Z0-9-]+)/.exec(install.output())?.[1]);
+    const { context, page } = await signedInPage(browser, service, { viewport: { width: 1200, height: 860 } });
+    const code = await eventually(() => /Enter code: ([A-Z0-9-]+)/.exec(install.output())?.[1], { timeout: 20_000 });
     await page.goto(`${service.origin}/?bridge_code=${code}`);
     const section = page.getByRole("dialog", { name: "Settings" }).locator(".computer-section");
     await section.getByRole("heading", { name: "Approve this computer" }).waitFor();

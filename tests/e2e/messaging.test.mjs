@@ -2,24 +2,13 @@
 // to each other, a bot reply that streams and is stopped, paging, pins and folders, chat codes,
 // teams and a persona.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, screenshot } from "./lib/browser.mjs";
-import { startService } from "./lib/service.mjs";
-import { newAccount, shellShown, signIn, signUp } from "./lib/ui.mjs";
+import { describe, it } from "node:test";
+import { screenshot } from "./lib/browser.mjs";
+import { NARROW, useService, WIDE } from "./lib/pages.mjs";
+import { newAccount, openThread, shellShown, signUp } from "./lib/ui.mjs";
+import { eventually as soon } from "./lib/wait.mjs";
 
-const WIDE = { width: 1200, height: 820 };
-const NARROW = { width: 500, height: 860 };
-
-let service;
-const browsers = [];
-
-before(async () => {
-  service = await startService();
-});
-after(async () => {
-  for (const b of browsers) await b.close();
-  await service?.stop();
-});
+const { service, browserPage, signedIn: signedInBrowser } = useService();
 
 const people = {
   alex: () => ({ email: "demo@kestrelvane.test", password: service.demo.password }),
@@ -28,45 +17,21 @@ const people = {
 };
 
 /** A signed-in page in its own browser profile (its own cookies). */
-async function signedIn(account, viewport = WIDE) {
-  const browser = await launchBrowser();
-  browsers.push(browser);
-  const page = await browser.newPage(viewport);
-  await page.goto(service.origin);
-  await signIn(page, account);
-  await shellShown(page);
-  return page;
-}
+const signedIn = async (account, viewport = WIDE) => (await signedInBrowser(account, viewport)).page;
 
 const list = (page) => page.getByRole("region", { name: "Messages" });
 const thread = (page, name) => page.locator("section.thread", { has: page.getByRole("heading", { name }) });
 const composer = (page, label) => page.getByLabel(label, { exact: true });
 
-async function openRow(page, name) {
-  const exact = new RegExp(`^${name}$`);
-  await list(page).locator(".inbox-row-main").filter({ has: page.locator(".inbox-row-name", { hasText: exact }) }).first().click();
-  await thread(page, name).waitFor();
-}
+const openRow = openThread;
 
 /** The service's own record of an inbox, read with the page's session. */
 async function inboxOf(page) {
   return page.evaluate(async () => (await (await fetch("/api/inbox")).json()).data);
 }
 
-async function eventually(check, { timeout = 10_000, interval = 200 } = {}) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    await new Promise((r) => setTimeout(r, interval));
-  }
-  throw last ?? new Error("condition not met in time");
-}
+// Checks here read elements that may be between renders: a throw is a "not yet".
+const eventually = (check, options = {}) => soon(check, { timeout: 10_000, interval: 200, retryErrors: true, ...options });
 
 describe("messaging", () => {
   it("two people chat: send, typing, read marks, a failed send retried once, delete for me", async () => {
@@ -278,9 +243,7 @@ describe("messaging", () => {
     assert.match(code, /^\S{6,}$/);
     await screenshot(sam, "messaging-chat-code-1200");
 
-    const browser = await launchBrowser();
-    browsers.push(browser);
-    const stranger = await browser.newPage(NARROW);
+    const { page: stranger } = await browserPage(NARROW);
     await stranger.goto(service.origin);
     const account = newAccount("coder");
     await signUp(stranger, account);

@@ -4,73 +4,46 @@
 // stand-in (runner/tests/fixtures/docker) that renders with the real render.mjs and Debian's
 // chromium; the page comes from the claude stand-in.
 import assert from "node:assert/strict";
-import { chmod, copyFile, mkdir, mkdtemp, rm, symlink, writeFile } from "node:fs/promises";
-import { existsSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { chmod, copyFile, mkdir, symlink, writeFile } from "node:fs/promises";
 import { join, resolve } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { approvePairing, bridgeBinary, bridgeBuild, bridgeEnv, bridgeFixtures as fixtures, eventually as soon, Programs } from "./lib/bridge.mjs";
-import { launchChromium, screenshot } from "./lib/browser.mjs";
+import { describe, it } from "node:test";
+import { approvePairing, bridgeBinary, bridgeBuild, bridgeEnv, bridgeFixtures as fixtures, eventually as soon, ownBotOn, useBridgeFlow } from "./lib/bridge.mjs";
+import { screenshot } from "./lib/browser.mjs";
+import { signedInPage } from "./lib/pages.mjs";
 import { repoRoot } from "./lib/paths.mjs";
-import { startService } from "./lib/service.mjs";
-import { shellShown, signIn } from "./lib/ui.mjs";
+import { openThread } from "./lib/ui.mjs";
 
 const previewDaemon = resolve(bridgeBuild, "tests/bridge_preview_test_daemon");
 const image = `sha256:${"b".repeat(64)}`;
 
-let service;
-let home;
-let browser;
-const programs = new Programs();
+const flow = useBridgeFlow("kv-e2e-preview-", {
+  needs: { bridge: bridgeBinary, "preview daemon": previewDaemon },
+  // A docker stand-in in the home folder, rendering with the real render.mjs.
+  async prepare({ home }) {
+    const state = join(home, "docker-state");
+    await mkdir(join(state, "render"), { recursive: true });
+    await mkdir(join(state, "home"), { recursive: true });
+    await copyFile(resolve(repoRoot, "runner/preview-image/render.mjs"), join(state, "render/render.mjs"));
+    await symlink(resolve(repoRoot, "tests/e2e/node_modules"), join(state, "render/node_modules"));
+    await writeFile(join(home, "docker"), `#!/bin/sh\nexec ${fixtures}/docker ${state} "$@"\n`);
+    await chmod(join(home, "docker"), 0o700);
+  },
+});
 
-const run = (binary, args) => programs.start(binary, args, bridgeEnv(home, service, { KV_PREVIEW_IMAGE: image }));
+const run = (binary, args) => flow.programs.start(binary, args, bridgeEnv(flow.home, flow.service, { KV_PREVIEW_IMAGE: image }));
 // Rendering takes longer than the bridge's other steps.
 const eventually = (check, options = {}) => soon(check, { timeout: 30_000, interval: 150, ...options });
 
-before(async () => {
-  for (const b of [bridgeBinary, previewDaemon]) if (!existsSync(b)) throw new Error(`not built: ${b}`);
-  service = await startService({ https: true });
-  home = await mkdtemp(join(tmpdir(), "kv-e2e-preview-"));
-  const state = join(home, "docker-state");
-  await mkdir(join(state, "render"), { recursive: true });
-  await mkdir(join(state, "home"), { recursive: true });
-  await copyFile(resolve(repoRoot, "runner/preview-image/render.mjs"), join(state, "render/render.mjs"));
-  await symlink(resolve(repoRoot, "tests/e2e/node_modules"), join(state, "render/node_modules"));
-  await writeFile(join(home, "docker"), `#!/bin/sh\nexec ${fixtures}/docker ${state} "$@"\n`);
-  await chmod(join(home, "docker"), 0o700);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await programs.stopAll();
-  await browser?.close();
-  await service?.stop();
-  if (home) await rm(home, { recursive: true, force: true });
-});
-
 describe("private previews", () => {
   it("a preview is built, tapped and closed in the bot's thread", async () => {
-    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 820 } });
-    const page = await context.newPage();
-    await page.goto(service.origin);
-    await signIn(page, { email: service.demo.email, password: service.demo.password });
-    await shellShown(page);
+    const { context, page } = await signedInPage(flow.browser, flow.service);
 
     const login = run(bridgeBinary, ["login"]);
     await approvePairing(page, login);
-    const daemon = run(previewDaemon, [join(home, "docker"), "4000"]);
+    const daemon = run(previewDaemon, [join(flow.home, "docker"), "4000"]);
     await eventually(() => daemon.output().includes("+preview"));
 
-    const bot = await page.evaluate(async () => {
-      const inbox = (await (await fetch("/api/inbox")).json()).data;
-      const kestrel = inbox.agents.find((a) => a.name === "Kestrel");
-      await fetch(`/api/agents/${kestrel.id}`, {
-        method: "PATCH",
-        headers: { "content-type": "application/json" },
-        body: JSON.stringify({ model: "claude-sonnet-4" }),
-      });
-      return kestrel.id;
-    });
+    const { id: bot } = await ownBotOn(page);
     // The service takes the request once the computer's heartbeat said it renders previews.
     const turn = await eventually(() =>
       page.evaluate(async (id) => {
@@ -120,9 +93,7 @@ describe("private previews", () => {
     assert.ok(second.rgb[0] > 170 && second.rgb[1] < 80, `red where tapped: ${second.rgb}`);
 
     // Four idle seconds later the closing reply shows in the bot's thread.
-    const list = page.getByRole("region", { name: "Messages" });
-    await list.locator(".inbox-row-main").filter({ has: page.locator(".inbox-row-name", { hasText: /^Kestrel$/ }) }).first().click();
-    const thread = page.locator("section.thread", { has: page.getByRole("heading", { name: "Kestrel" }) });
+    const thread = await openThread(page, "Kestrel");
     await thread.getByText("Your private preview has ended. Send a new preview request to build another version.").waitFor({ timeout: 30_000 });
     await thread.getByText("A white screen that marks each tap").waitFor();
     await screenshot(page, "preview-closed-1200");

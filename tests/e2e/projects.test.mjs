@@ -3,19 +3,22 @@
 // versions, and the review of the older version locked for a teammate; a member invited and
 // removed; Build & Review through "send" and "review".
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { startService } from "./lib/service.mjs";
-import { apiAs, lowContrast, openSection, people, personBrowser, png, refocus, screenshotsBothWays, sharedTeam } from "./lib/work.mjs";
+import { test } from "node:test";
+import { apiAs, lowContrast, openSection, people, png, refocus, screenshotsBothWays, sharedTeam, useTeamBrowsers } from "./lib/work.mjs";
+import { sessionToken } from "./lib/service.mjs";
+import { expand } from "./lib/ui.mjs";
 
-let service;
-let alex;
-let sam;
-let jordan;
 let team;
 let asAlex;
 let asSam;
-before(async () => {
-  service = await startService({ extraArgs: ["--work-reply-ms", "300"] });
+const { service, alex, sam, jordan } = useTeamBrowsers({
+  names: ["alex", "sam", "jordan"],
+  serviceArgs: ["--work-reply-ms", "300"],
+  seed,
+});
+
+/** What the people's pages find when they load: a drafter, a reviewer and a wide picture. */
+async function seed() {
   asAlex = await apiAs(service, people.alex);
   asSam = await apiAs(service, people.sam);
   team = (await sharedTeam(asAlex)).id;
@@ -30,25 +33,9 @@ before(async () => {
     body: png([200, 60, 40], 60, 20),
   });
   assert.equal(upload.status, 201, await upload.text());
-  alex = await personBrowser(service, people.alex);
-  sam = await personBrowser(service, people.sam);
-  jordan = await personBrowser(service, people.jordan);
-});
-after(async () => {
-  await alex?.browser.close();
-  await sam?.browser.close();
-  await jordan?.browser.close();
-  await service?.stop();
-});
-
-async function token(person) {
-  const answer = await fetch(`${service.origin}/api/auth/sign-in/email`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ email: person.email, password: service.demo.password }),
-  });
-  return answer.headers.get("set-auth-token");
 }
+
+const token = (person) => sessionToken(service, { email: person.email, password: service.demo.password });
 
 async function bytesOf(fileId) {
   const answer = await fetch(`${service.origin}/api/workspace?team=${team}&file=${fileId}`, { headers: { authorization: `Bearer ${await token(people.alex)}` } });
@@ -60,8 +47,7 @@ async function versions(path) {
 }
 
 async function projectsTab(page) {
-  await openSection(page, "Tasks");
-  await page.getByRole("tab", { name: "Projects" }).click();
+  await openSection(page, "Tasks", "Projects");
   await page.getByRole("list", { name: "Projects" }).or(page.getByText("Give a lead bot a brief and split it into threads.")).first().waitFor();
 }
 
@@ -69,24 +55,21 @@ const projectRow = (page, title) => page.locator(".project-row").filter({ has: p
 
 async function openProject(page, title) {
   const row = projectRow(page, title);
-  const summary = row.locator(".project-summary");
-  if ((await summary.getAttribute("aria-expanded")) !== "true") await summary.click();
+  await expand(row.locator(".project-summary"));
   await row.locator(".project-threads").waitFor();
   return row;
 }
 
 async function openThread(project, title) {
   const row = project.locator(".thread-row").filter({ has: project.page().locator(".thread-title", { hasText: title }) });
-  const summary = row.locator(".thread-summary");
-  if ((await summary.getAttribute("aria-expanded")) !== "true") await summary.click();
+  await expand(row.locator(".thread-summary"));
   await row.locator(".thread-detail").waitFor();
   return row;
 }
 
 test("a project from a task: threads planned, added and started", async () => {
   const page = alex.page;
-  await openSection(page, "Tasks");
-  await page.getByRole("tab", { name: "Tasks" }).click();
+  await openSection(page, "Tasks", "Tasks");
   const task = page.getByRole("article").filter({ hasText: "Review the pricing page copy" });
   await task.locator(".task-summary").click();
   await task.locator(".task-projects > summary").click();

@@ -4,49 +4,41 @@
 // the computer. The service runs over HTTPS because the bridge only talks HTTPS.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
-import { hostname, tmpdir } from "node:os";
+import { mkdir, readFile } from "node:fs/promises";
+import { hostname } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { bridgeBinary, bridgeEnv, eventually, pairingCode, Programs } from "./lib/bridge.mjs";
-import { launchChromium, screenshot } from "./lib/browser.mjs";
+import { describe, it } from "node:test";
+import { bridgeBinary, bridgeEnv, eventually, pairingCode, useBridgeFlow } from "./lib/bridge.mjs";
+import { screenshot } from "./lib/browser.mjs";
+import { signedUpPage } from "./lib/pages.mjs";
 import { startService } from "./lib/service.mjs";
-import { newAccount, shellShown, signIn, signUp } from "./lib/ui.mjs";
+import { expand, shellShown, signIn } from "./lib/ui.mjs";
 
 const host = hostname();
 
-let service;
-let browser;
-let root;
-const programs = new Programs();
+// Each computer gets a home folder of its own below the flow's.
+const flow = useBridgeFlow("kv-e2e-pairing-");
+const { programs } = flow;
 
 /** Runs the bridge program in `home` against `on`, with the fixtures in place of the tools. */
-const bridge = (args, home, on = service, extraEnv = {}) =>
+const bridge = (args, home, on = flow.service, extraEnv = {}) =>
   programs.start(bridgeBinary, args, bridgeEnv(home, on, extraEnv), { cwd: join(home, "work") });
 
 async function newHome(name) {
-  const home = join(root, name);
+  const home = join(flow.home, name);
   await mkdir(join(home, "work"), { recursive: true });
   return home;
 }
 
 /** `login`, and the code and address it prints. */
-async function startLogin(home, on = service) {
+async function startLogin(home, on = flow.service) {
   const login = bridge(["login"], home, on);
   const code = await pairingCode(login);
   const address = await eventually(() => /or visit: (\S+)/.exec(login.output())?.[1]);
   return { ...login, code, address };
 }
 
-async function signedUpPage(on = service) {
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 860 } });
-  const page = await context.newPage();
-  await page.goto(on.origin);
-  const account = newAccount("pairing");
-  await signUp(page, account);
-  await shellShown(page);
-  return { context, page, account };
-}
+const signedUp = (on = flow.service) => signedUpPage(flow.browser, on, "pairing");
 
 async function openSettings(page) {
   const sheet = page.getByRole("dialog", { name: "Settings" });
@@ -57,8 +49,7 @@ async function openSettings(page) {
 
 async function openComputer(page) {
   const sheet = await openSettings(page);
-  const button = sheet.getByRole("button", { name: "Your computer", exact: true });
-  if ((await button.getAttribute("aria-expanded")) !== "true") await button.click();
+  await expand(sheet.getByRole("button", { name: "Your computer", exact: true }));
   return sheet.locator(".computer-section");
 }
 
@@ -74,30 +65,16 @@ const savedToken = async (home) => JSON.parse(await readFile(join(home, ".kestre
 const heartbeatStatus = async (page, token) =>
   (await apiFrom(page, "/api/agent-bridge/heartbeat", { method: "POST", headers: { authorization: `Bearer ${token}`, "content-type": "application/json" }, body: "{}" })).status;
 
-before(async () => {
-  if (!existsSync(bridgeBinary)) throw new Error(`bridge not built: ${bridgeBinary}`);
-  service = await startService({ https: true });
-  root = await mkdtemp(join(tmpdir(), "kv-e2e-pairing-"));
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await programs.stopAll();
-  await browser?.close();
-  await service?.stop();
-  if (root) await rm(root, { recursive: true, force: true });
-});
-
 describe("pairing a computer in Settings", () => {
   let owner;
   let home;
   let daemon;
 
   it("the address the bridge prints opens “Approve this computer”; approving with the box ticked pairs it", async () => {
-    owner = await signedUpPage();
+    owner = await signedUp();
     home = await newHome("owner");
     const login = await startLogin(home);
-    assert.equal(login.address, `${service.origin}/?bridge_code=${login.code}`);
+    assert.equal(login.address, `${flow.service.origin}/?bridge_code=${login.code}`);
     const lookups = [];
     owner.page.on("request", (r) => {
       if (new URL(r.url()).pathname === "/api/agent-bridge/pair/lookup") lookups.push(r.url());
@@ -137,14 +114,14 @@ describe("pairing a computer in Settings", () => {
   });
 
   it("run brings the card Online with its coding agents", async () => {
-    daemon = bridge(["run"], home, service, {
+    daemon = bridge(["run"], home, flow.service, {
       BRIDGE_COMPUTER: "agent",
       BRIDGE_AUTONOMY: "edit",
       BRIDGE_MAX_ACCESS: "full",
       BRIDGE_CWD: join(home, "work"),
     });
     await eventually(() => daemon.output().includes("[bridge] Realtime wakeup socket connected."));
-    await owner.page.goto(service.origin);
+    await owner.page.goto(flow.service.origin);
     await shellShown(owner.page);
     const section = await openComputer(owner.page);
     const card = section.locator(".computer-card", { hasText: host });
@@ -231,7 +208,7 @@ describe("pairing a computer in Settings", () => {
     try {
       const other = await newHome("expired");
       const login = await startLogin(other, shortLived);
-      const visitor = await signedUpPage(shortLived);
+      const visitor = await signedUp(shortLived);
       assert.equal(await login.exited, 1);
       assert.match(login.output(), /\[bridge\] Pairing (code expired|ended with status: expired)/);
       await visitor.page.goto(login.address);
@@ -243,7 +220,7 @@ describe("pairing a computer in Settings", () => {
   });
 
   it("deleting the account signs its computer out", async () => {
-    const leaving = await signedUpPage();
+    const leaving = await signedUp();
     const theirs = await newHome("leaving");
     const login = await startLogin(theirs);
     await leaving.page.goto(login.address);

@@ -2,28 +2,14 @@
 // costs, AI keys and usage, ChatGPT sign-in, bot powers, the profile, alerts and deleting an
 // account. Pairing a computer is in settings-pairing.test.mjs.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, screenshot } from "./lib/browser.mjs";
+import { describe, it } from "node:test";
+import { screenshot } from "./lib/browser.mjs";
+import { useService, WIDE } from "./lib/pages.mjs";
 import { startService } from "./lib/service.mjs";
-import { newAccount, shellShown, signIn, signUp } from "./lib/ui.mjs";
+import { expand, newAccount, openThread, shellShown, signIn, signUp } from "./lib/ui.mjs";
+import { eventually as soon } from "./lib/wait.mjs";
 
-let service;
-const browsers = [];
-const WIDE = { width: 1200, height: 820 };
-
-before(async () => {
-  service = await startService();
-});
-after(async () => {
-  for (const b of browsers) await b.close();
-  await service?.stop();
-});
-
-async function browserPage(viewport = WIDE) {
-  const browser = await launchBrowser();
-  browsers.push(browser);
-  return { browser, page: await browser.newPage(viewport) };
-}
+const { service, browserPage, signedIn } = useService();
 
 async function signedUp(label, viewport = WIDE, on = service) {
   const { browser, page } = await browserPage(viewport);
@@ -45,28 +31,15 @@ const group = (sheet, title) =>
   sheet.locator("section.settings-group", { has: sheet.page().getByRole("button", { name: title, exact: true }) });
 
 async function openGroup(sheet, title) {
-  const button = sheet.getByRole("button", { name: title, exact: true });
-  if ((await button.getAttribute("aria-expanded")) !== "true") await button.click();
+  await expand(sheet.getByRole("button", { name: title, exact: true }));
   return group(sheet, title);
 }
 
-async function eventually(check, { timeout = 10_000, interval = 100 } = {}) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, interval));
-  }
-  throw new Error(`condition not met in time (last: ${JSON.stringify(last)})`);
-}
+const eventually = (check, options = {}) => soon(check, { timeout: 10_000, ...options });
 
 /** Sends a message to the user's own bot and waits for the built-in reply. */
 async function chatWithOwnBot(page, text) {
-  const list = page.getByRole("region", { name: "Messages" });
-  await list.locator(".inbox-row-main").filter({ has: page.locator(".inbox-row-name", { hasText: /^Kestrel$/ }) }).first().click();
-  const thread = page.locator("section.thread", { has: page.getByRole("heading", { name: "Kestrel" }) });
-  await thread.waitFor();
+  const thread = await openThread(page, "Kestrel");
   const before = await thread.getByText("Ask me something else any time.").count();
   const box = page.getByLabel("Ask Kestrel", { exact: true });
   await box.fill(text);
@@ -319,10 +292,7 @@ describe("settings", () => {
   it("account deletion needs the exact e-mail; afterwards sign-in fails and shared history stays", async () => {
     const { page, account } = await signedUp("settings-delete");
     // The account joins the seeded team and writes in its channel.
-    const demoBrowser = await browserPage();
-    await demoBrowser.page.goto(service.origin);
-    await signIn(demoBrowser.page, service.demo);
-    await shellShown(demoBrowser.page);
+    const demoBrowser = await signedIn(service.demo);
     const invite = await demoBrowser.page.evaluate(async () => (await (await fetch("/api/teams")).json()).data.find((t) => t.name === "Riverside Studio").invite_code);
     const text = `Notes from a leaving member ${Date.now()}`;
     await page.evaluate(async ({ invite, text }) => {

@@ -1,23 +1,10 @@
 // Team settings in headless Chromium: make an admin, transfer ownership, close the team (it shows
 // under "Closed teams"), reopen it from there and delete it with its exact name.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { startService } from "./lib/service.mjs";
-import { lowContrast, openSection, people, personBrowser, refocus, screenshotsBothWays } from "./lib/work.mjs";
+import { test } from "node:test";
+import { lowContrast, openSection, refocus, screenshotsBothWays, useTeamBrowsers } from "./lib/work.mjs";
 
-let service;
-let alex;
-let sam;
-before(async () => {
-  service = await startService();
-  alex = await personBrowser(service, people.alex);
-  sam = await personBrowser(service, people.sam);
-});
-after(async () => {
-  await alex?.browser.close();
-  await sam?.browser.close();
-  await service?.stop();
-});
+const { alex, sam } = useTeamBrowsers();
 
 async function openTeamSettings(page) {
   await openSection(page, "Team");

@@ -3,23 +3,10 @@
 // comments seen by the other person; a post deleted by a leader; a channel for one other member;
 // an aborted request's fallback text.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { startService } from "./lib/service.mjs";
-import { apiAs, lowContrast, openSection, people, personBrowser, png, refocus, screenshotsBothWays, sharedTeam } from "./lib/work.mjs";
+import { test } from "node:test";
+import { apiAs, lowContrast, openSection, people, png, refocus, screenshotsBothWays, sharedTeam, useTeamBrowsers } from "./lib/work.mjs";
 
-let service;
-let alex;
-let sam;
-before(async () => {
-  service = await startService({ extraArgs: ["--work-reply-ms", "1500"] });
-  alex = await personBrowser(service, people.alex);
-  sam = await personBrowser(service, people.sam);
-});
-after(async () => {
-  await alex?.browser.close();
-  await sam?.browser.close();
-  await service?.stop();
-});
+const { service, alex, sam } = useTeamBrowsers({ serviceArgs: ["--work-reply-ms", "1500"] });
 
 const feed = (page) => page.getByRole("region", { name: "Posts" });
 const postBy = (page, text) => feed(page).getByRole("article").filter({ hasText: text });

@@ -4,26 +4,12 @@
 // PNG uploaded and shown; a download's bytes; the discard question.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { after, before, test } from "node:test";
-import { startService } from "./lib/service.mjs";
-import { lowContrast, openSection, people, personBrowser, screenshotsBothWays } from "./lib/work.mjs";
-import { png } from "./lib/work.mjs";
+import { test } from "node:test";
+import { lowContrast, openSection, png, screenshotsBothWays, useTeamBrowsers } from "./lib/work.mjs";
 
 const CONFLICT = "A newer version exists. Copy your edits, then open the latest version before saving.";
 
-let service;
-let alex;
-let sam;
-before(async () => {
-  service = await startService();
-  alex = await personBrowser(service, people.alex);
-  sam = await personBrowser(service, people.sam);
-});
-after(async () => {
-  await alex?.browser.close();
-  await sam?.browser.close();
-  await service?.stop();
-});
+const { alex, sam } = useTeamBrowsers();
 
 const sheet = (page) => page.getByRole("dialog", { name: "Team files" });
 

@@ -2,35 +2,26 @@
 // seeded task working together, steered, given a follow-up, handed off and stopped; a steer whose
 // answer was lost retried with its request id; a task edited elsewhere disabling the panel.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { startService } from "./lib/service.mjs";
-import { apiAs, lowContrast, openSection, people, personBrowser, refocus, screenshotsBothWays, sharedTeam } from "./lib/work.mjs";
+import { test } from "node:test";
+import { expand } from "./lib/ui.mjs";
+import { apiAs, lowContrast, openSection, people, refocus, screenshotsBothWays, sharedTeam, useTeamBrowsers } from "./lib/work.mjs";
 
 const TASK = "Review the pricing page copy";
-let service;
-let alex;
-let sam;
 let api;
 let taskId;
-before(async () => {
+const { service, alex, sam } = useTeamBrowsers({
   // Each bot turn takes six seconds: long enough to steer it, short enough to see a run end.
-  service = await startService({ extraArgs: ["--task-bot-ms", "6000"] });
-  alex = await personBrowser(service, people.alex);
-  sam = await personBrowser(service, people.sam);
-  api = await apiAs(service, people.alex);
-  const team = await sharedTeam(api);
-  taskId = (await api(`/api/teams/${team.id}/tasks`)).body.data.find((t) => t.description === TASK).id;
-});
-after(async () => {
-  await alex?.browser.close();
-  await sam?.browser.close();
-  await service?.stop();
+  serviceArgs: ["--task-bot-ms", "6000"],
+  async seed() {
+    api = await apiAs(service, people.alex);
+    const team = await sharedTeam(api);
+    taskId = (await api(`/api/teams/${team.id}/tasks`)).body.data.find((t) => t.description === TASK).id;
+  },
 });
 
 const panelOf = async (page) => {
   const r = page.getByRole("region", { name: "Tasks" }).getByRole("article").filter({ hasText: TASK });
-  const summary = r.locator(".task-summary");
-  if ((await summary.getAttribute("aria-expanded")) !== "true") await summary.click();
+  await expand(r.locator(".task-summary"));
   const panel = r.getByRole("region", { name: "Task bots" });
   await panel.waitFor();
   return panel;
@@ -40,8 +31,7 @@ const runControls = async (runId) => (await api(`/api/tasks/${taskId}/bots`)).bo
 
 test("shared bots work together; a member steers, queues, hands off and stops", async () => {
   const page = alex.page;
-  await openSection(page, "Tasks");
-  await page.getByRole("tab", { name: "Tasks" }).click();
+  await openSection(page, "Tasks", "Tasks");
   const panel = await panelOf(page);
   // The lead first, then the helpers members shared.
   await panel.getByText("Lead bot").waitFor();
@@ -82,8 +72,7 @@ test("shared bots work together; a member steers, queues, hands off and stops", 
   assert.deepEqual(await lowContrast(page, ".taskbots"), []);
 
   // Sam's panel follows the same run.
-  await openSection(sam.page, "Tasks");
-  await sam.page.getByRole("tab", { name: "Tasks" }).click();
+  await openSection(sam.page, "Tasks", "Tasks");
   await live(await panelOf(sam.page), "Atlas").waitFor();
 
   // The plan hands a part to each helper, the lead sums up, then the queued follow-up starts.

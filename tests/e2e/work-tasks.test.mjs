@@ -2,39 +2,25 @@
 // discussed; a second leader's stale edit refused; a deleted task that had focus; an aborted
 // request's fallback text.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { startService } from "./lib/service.mjs";
-import { apiAs, lowContrast, openSection, people, personBrowser, refocus, screenshotsBothWays, sharedTeam } from "./lib/work.mjs";
+import { test } from "node:test";
+import { expand } from "./lib/ui.mjs";
+import { apiAs, lowContrast, openSection, people, refocus, screenshotsBothWays, sharedTeam, useTeamBrowsers } from "./lib/work.mjs";
 
-let service;
-let alex;
-let sam;
-before(async () => {
-  service = await startService();
-  alex = await personBrowser(service, people.alex);
-  sam = await personBrowser(service, people.sam);
-});
-after(async () => {
-  await alex?.browser.close();
-  await sam?.browser.close();
-  await service?.stop();
-});
+const { service, alex, sam } = useTeamBrowsers();
 
 const list = (page) => page.locator('.task-list[role="region"][aria-label="Tasks"]');
 const row = (page, text) => list(page).getByRole("article").filter({ hasText: text });
 
-async function expand(page, text) {
+async function expandTask(page, text) {
   const r = row(page, text);
-  const summary = r.locator(".task-summary");
-  if ((await summary.getAttribute("aria-expanded")) !== "true") await summary.click();
+  await expand(r.locator(".task-summary"));
   await r.locator(".task-detail").waitFor();
   return r;
 }
 
 test("a leader creates a task; the assignee ticks their item and replies", async () => {
   const page = alex.page;
-  await openSection(page, "Tasks");
-  await page.getByRole("tab", { name: "Tasks" }).click();
+  await openSection(page, "Tasks", "Tasks");
   await list(page).waitFor();
   // Open tasks first, by priority: the seeded urgent task leads the list.
   assert.match(await list(page).getByRole("article").first().innerText(), /Fix the checkout button/);
@@ -57,7 +43,7 @@ test("a leader creates a task; the assignee ticks their item and replies", async
   const theirs = sam.page;
   await openSection(theirs, "Tasks");
   await theirs.getByRole("tab", { name: "Tasks" }).click();
-  const task = await expand(theirs, "Prepare the launch checklist");
+  const task = await expandTask(theirs, "Prepare the launch checklist");
   // A member sees no leader actions and may tick only their own item.
   assert.equal(await task.getByRole("button", { name: "Edit" }).count(), 0);
   assert.equal(await task.getByRole("checkbox", { name: /Atlas/ }).isDisabled(), true);
@@ -73,7 +59,7 @@ test("a leader creates a task; the assignee ticks their item and replies", async
 
   await refocus(page);
   await created.getByText("Urgent priority · Led by Atlas · 1 reply").waitFor();
-  const mine = await expand(page, "Prepare the launch checklist");
+  const mine = await expandTask(page, "Prepare the launch checklist");
   assert.equal(await mine.getByRole("checkbox", { name: "Sam Patel" }).isChecked(), true);
   await mine.getByRole("button", { name: "Mark completed" }).click();
   await mine.getByRole("button", { name: "Mark pending" }).waitFor();
@@ -90,14 +76,14 @@ test("a second leader's stale edit is refused and the refresh brings the current
   assert.equal((await api(`/api/teams/${team.id}/members/${samId}`, { method: "PATCH", body: { role: "leader" } })).status, 200);
 
   const page = alex.page;
-  const mine = await expand(page, "Review the pricing page copy");
+  const mine = await expandTask(page, "Review the pricing page copy");
   await mine.getByRole("button", { name: "Edit" }).click();
   const editor = page.getByRole("dialog", { name: "Edit task" });
   await editor.getByLabel("Description").fill("Review the pricing page copy and FAQ");
 
   // Meanwhile Sam, now a leader too, changes the same task.
   await refocus(sam.page);
-  const theirs = await expand(sam.page, "Review the pricing page copy");
+  const theirs = await expandTask(sam.page, "Review the pricing page copy");
   await theirs.getByRole("button", { name: "Edit" }).click();
   const samEditor = sam.page.getByRole("dialog", { name: "Edit task" });
   await samEditor.getByLabel("Priority").selectOption("high");
@@ -119,7 +105,7 @@ test("a second leader's stale edit is refused and the refresh brings the current
 
 test("deleting the task that has focus moves focus to the list", async () => {
   const page = alex.page;
-  const task = await expand(page, "Tidy the shared drive");
+  const task = await expandTask(page, "Tidy the shared drive");
   await task.getByRole("button", { name: "Delete" }).focus();
   await task.getByRole("button", { name: "Delete" }).press("Enter");
   const confirm = page.getByRole("dialog", { name: "Delete task" });
@@ -134,7 +120,7 @@ test("deleting the task that has focus moves focus to the list", async () => {
 
 test("an aborted task change shows the runner's fallback text", async () => {
   const page = sam.page;
-  const task = await expand(page, "Plan the team offsite");
+  const task = await expandTask(page, "Plan the team offsite");
   await page.route("**/api/tasks/*", (route) => (route.request().method() === "PATCH" ? route.abort() : route.continue()));
   try {
     await task.getByRole("button", { name: "Mark completed" }).click();

@@ -47,12 +47,17 @@ asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::stri
         if (!SSL_set_tlsext_host_name(stream.native_handle(), url->host.c_str()))
             throw ApiError("Could not set the TLS server name.");
         stream.set_verify_callback(asio::ssl::host_name_verification(url->host));
+        // Only a session from a handshake with this same service (checked in full) is offered.
+        if (m_session)
+            SSL_set_session(stream.native_handle(), m_session.get());
         auto& tcp = beast::get_lowest_layer(stream);
         tcp.expires_after(limit); // one deadline for the whole call
         asio::ip::tcp::resolver resolver(ex);
         auto endpoints = co_await resolver.async_resolve(url->host, url->port, use_awaitable);
         co_await tcp.async_connect(endpoints, use_awaitable);
         co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);
+        if (on_handshake)
+            on_handshake(SSL_session_reused(stream.native_handle()) == 1);
 
         http::request<http::string_body> req{http::string_to_verb(method), url->base_path + path, 11};
         req.set(http::field::host, host_header(*url));
@@ -73,6 +78,12 @@ asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::stri
         parser.body_limit(64 * 1024 * 1024);
         co_await http::async_read(stream, buffer, parser, use_awaitable);
         res = parser.release();
+        // TLS 1.3 tickets arrive after the handshake, so the session is taken once the answer is in.
+        // A copy: OpenSSL marks the connection's own session unusable when the connection ends
+        // without a TLS close, as these do.
+        if (SSL_SESSION* session = SSL_get_session(stream.native_handle()); session && SSL_SESSION_is_resumable(session))
+            if (SSL_SESSION* copy = SSL_SESSION_dup(session))
+                m_session.reset(copy, SSL_SESSION_free);
         if (on_answer)
             on_answer(path);
         if (on_header)

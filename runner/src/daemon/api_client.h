@@ -52,11 +52,16 @@ public:
     std::function<void(const std::string&)> on_answer;
     // Seam for tests acting as a signed-in user: called with each answer header.
     std::function<void(const std::string& name, const std::string& value)> on_header;
+    // Called once each connection's TLS handshake is done: whether it resumed an earlier session.
+    std::function<void(bool resumed)> on_handshake;
 
 private:
     std::shared_ptr<boost::asio::ssl::context> m_tls;
     std::string m_base_url;
     std::string m_token;
+    // The last TLS session the service handed out: the next connection resumes it, which spares
+    // the idle daemon a full handshake (and certificate check) for every heartbeat and poll.
+    std::shared_ptr<SSL_SESSION> m_session;
 };
 
 } // namespace kv::bridge

@@ -9,6 +9,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace kv::bridge {
 
@@ -103,6 +106,10 @@ asio::awaitable<int> Daemon::run(bool once) {
                 co_return 0;
             }
             if (!claimed) {
+#if defined(__GLIBC__)
+                // Going idle: hand the heap's free pages back (what the probes and answers left).
+                ::malloc_trim(0);
+#endif
                 milliseconds interval = poll;
                 if (socket_connected())
                     interval = std::max(poll, m_timing.socket_poll_floor);

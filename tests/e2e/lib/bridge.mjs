@@ -1,26 +1,24 @@
-// The bridge program and its helpers in browser flows: programs started with a clean environment
-// and the stand-in tools first on PATH, pairing approved from a signed-in page, and waiting for a
-// condition without fixed sleeps.
+// The bridge program and its helpers in browser flows: the service over HTTPS with a home folder
+// and a browser for one test file, programs started with a clean environment and the stand-in
+// tools first on PATH, pairing approved from a signed-in page, and waiting for a condition without
+// fixed sleeps.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { resolve } from "node:path";
+import { existsSync } from "node:fs";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before } from "node:test";
+import { launchChromium } from "./browser.mjs";
 import { repoRoot } from "./paths.mjs";
+import { startService } from "./service.mjs";
+import { eventually } from "./wait.mjs";
+
+export { eventually };
 
 export const bridgeBuild = resolve(repoRoot, "build/default/runner");
 export const bridgeBinary = process.env.KV_BRIDGE ? resolve(process.env.KV_BRIDGE) : resolve(bridgeBuild, "kestrelvane-agent-bridge");
 export const bridgeFixtures = resolve(repoRoot, "runner/tests/fixtures");
-
-/** Polls `check` until it gives a truthy value, which it returns. */
-export async function eventually(check, { timeout = 15_000, interval = 100, what = "" } = {}) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, interval));
-  }
-  throw new Error(`condition not met in time${what ? `: ${what}` : ""} (last: ${JSON.stringify(last)})`);
-}
 
 /** What a bridge sees: its own home, the service's CA and address, the stand-in tools first. */
 export function bridgeEnv(home, service, extra = {}) {
@@ -56,6 +54,49 @@ export class Programs {
     for (const c of running) c.kill("SIGTERM");
     await Promise.all(running.map((c) => new Promise((r) => (c.exitCode === null && c.signalCode === null ? c.once("exit", r) : r()))));
   }
+}
+
+/**
+ * Before the file's tests: checks that each of `needs` ({ what: path }) is built, starts the
+ * service over HTTPS (the bridge only talks HTTPS), makes a home folder named from `homePrefix`,
+ * runs `prepare(flow)` and launches Chromium. After them: ends the programs still running, the
+ * browser and the service, and removes the folder. `programs` is there at once; `service`, `home`
+ * and `browser` are set once the tests run. A file's own top-level `before` may run alongside this
+ * one, so set-up in the home folder belongs in `prepare`.
+ */
+export function useBridgeFlow(homePrefix, { needs = { bridge: bridgeBinary }, prepare = async () => {} } = {}) {
+  const flow = { service: null, home: null, browser: null, programs: new Programs() };
+  before(async () => {
+    for (const [what, path] of Object.entries(needs)) if (!existsSync(path)) throw new Error(`${what} not built: ${path}`);
+    flow.service = await startService({ https: true });
+    flow.home = await mkdtemp(join(tmpdir(), homePrefix));
+    await prepare(flow);
+    flow.browser = await launchChromium();
+  });
+  after(async () => {
+    await flow.programs.stopAll();
+    await flow.browser?.close();
+    await flow.service?.stop();
+    if (flow.home) await rm(flow.home, { recursive: true, force: true });
+  });
+  return flow;
+}
+
+/**
+ * Sets the signed-in user's own bot Kestrel to work with `model` (a command line on a paired
+ * computer answers it); gives the bot's { id, name }.
+ */
+export function ownBotOn(page, model = "claude-sonnet-4") {
+  return page.evaluate(async (model) => {
+    const inbox = (await (await fetch("/api/inbox")).json()).data;
+    const bot = inbox.agents.find((a) => a.name === "Kestrel");
+    await fetch(`/api/agents/${bot.id}`, {
+      method: "PATCH",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ model }),
+    });
+    return { id: bot.id, name: bot.name };
+  }, model);
 }
 
 /** The pairing code a running `login` prints. */

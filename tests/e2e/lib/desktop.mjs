@@ -64,10 +64,29 @@ export function useDesktopWindow(homePrefix, serviceArgs = []) {
   return state;
 }
 
+// Without compositing (the window's mode here), the driver's screenshot answers only after the
+// page paints a frame following the request, and an idle page paints none: the call would never
+// return. While the picture is taken, an invisible outline on the root changes every frame.
+const nudgePaint = `const root = document.documentElement;
+  window.__kvShot = true;
+  let wide = false;
+  const step = () => {
+    if (!window.__kvShot) return root.style.removeProperty("outline");
+    wide = !wide;
+    root.style.outline = wide ? "1px solid transparent" : "0px solid transparent";
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);`;
+
 /** Saves the window's screenshot under artifacts/ at the repository root. */
 export async function saveWindowScreenshot(session, name) {
   mkdirSync(artifactsDir, { recursive: true });
-  writeFileSync(join(artifactsDir, `${name}.png`), Buffer.from(await session.screenshot(), "base64"));
+  await session.execute(nudgePaint);
+  try {
+    writeFileSync(join(artifactsDir, `${name}.png`), Buffer.from(await session.screenshot(), "base64"));
+  } finally {
+    await session.execute("window.__kvShot = false;");
+  }
 }
 
 /** A page script: clicks the first enabled button whose text or label is `name` inside `scope`. */

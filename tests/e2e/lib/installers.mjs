@@ -105,13 +105,3 @@ export async function demoToken(service) {
   if (answer.status !== 200) throw new Error(`sign-in failed: ${answer.status}`);
   return answer.headers["set-auth-token"];
 }
-
-export async function eventually(check, { timeout = 20_000, interval = 100 } = {}) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, interval));
-  }
-  throw new Error("condition not met in time");
-}

@@ -13,17 +13,29 @@ export function serviceBinary() {
     : resolve(repoRoot, "build/default/service/kestrelvane-devservice");
 }
 
+/** Signs `account` ({ email, password }) in from node; gives the session's bearer token. */
+export async function sessionToken(service, account) {
+  const answer = await fetch(`${service.origin}/api/auth/sign-in/email`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ email: account.email, password: account.password }),
+  });
+  return answer.headers.get("set-auth-token");
+}
+
 /**
- * Runs the service with a fresh data folder, over plain HTTP unless `https` (then `ca` is the
- * path of its generated CA certificate), and resolves once it prints its origin. `stop()` ends
- * it and removes the data folder.
+ * Runs the service with a fresh data folder (or `data`, one a previous run left), over plain HTTP
+ * unless `https` (then `ca` is the path of its generated CA certificate), serving `web` unless it
+ * is null, and resolves once it prints its origin. `stop()` ends it and removes the data folder it
+ * made.
  */
-export async function startService({ web = webDist, https = false, extraArgs = [], timeoutMs = 20_000 } = {}) {
+export async function startService({ web = webDist, https = false, extraArgs = [], timeoutMs = 20_000, data: kept = null } = {}) {
   const binary = serviceBinary();
   if (!existsSync(binary)) throw new Error(`development service not built: ${binary} (run scripts/build.sh)`);
-  if (!existsSync(join(web, "index.html"))) throw new Error(`web client not built: ${web} (run npm run build in web/)`);
-  const data = await mkdtemp(join(tmpdir(), "kv-e2e-service-"));
-  const child = spawn(binary, ["--data", data, "--port", "0", ...(https ? [] : ["--http"]), "--web", web, ...extraArgs], {
+  if (web !== null && !existsSync(join(web, "index.html"))) throw new Error(`web client not built: ${web} (run npm run build in web/)`);
+  const data = kept ?? (await mkdtemp(join(tmpdir(), "kv-e2e-service-")));
+  const webArgs = web === null ? [] : ["--web", web];
+  const child = spawn(binary, ["--data", data, "--port", "0", ...(https ? [] : ["--http"]), ...webArgs, ...extraArgs], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
@@ -60,7 +72,7 @@ export async function startService({ web = webDist, https = false, extraArgs = [
         await exited;
         clearTimeout(timer);
       }
-      await rm(data, { recursive: true, force: true });
+      if (!kept) await rm(data, { recursive: true, force: true });
     },
   };
 }

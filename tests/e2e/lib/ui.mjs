@@ -29,6 +29,21 @@ export async function shellShown(page) {
   await page.getByRole("navigation", { name: "Main" }).first().waitFor();
 }
 
+/** Clicks the disclosure `control` (a locator) unless it is expanded already. */
+export async function expand(control) {
+  if ((await control.getAttribute("aria-expanded")) !== "true") await control.click();
+}
+
+/** Opens the inbox row named exactly `name` and waits for its thread, which it gives. */
+export async function openThread(page, name) {
+  const exact = new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+  const row = page.getByRole("region", { name: "Messages" }).locator(".inbox-row-main").filter({ has: page.locator(".inbox-row-name", { hasText: exact }) });
+  await row.first().click();
+  const thread = page.locator("section.thread", { has: page.getByRole("heading", { name }) });
+  await thread.waitFor();
+  return thread;
+}
+
 export async function signOut(page) {
   await page.getByRole("button", { name: "My profile" }).click();
   await page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Sign out" }).click();

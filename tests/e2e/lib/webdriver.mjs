@@ -38,6 +38,7 @@ export async function startDriver({ binary = "/usr/bin/WebKitWebDriver", env = p
   }
   return {
     base,
+    pid: child.pid,
     output: () => output,
     async stop() {
       if (child.exitCode === null) {
@@ -90,6 +91,9 @@ export async function startSession(driver, binary, args) {
     url: () => call(driver.base, "GET", `${root}/url`),
     title: () => call(driver.base, "GET", `${root}/title`),
     screenshot: () => call(driver.base, "GET", `${root}/screenshot`),
+    /** Sets the session's timeouts, e.g. `{ script: 120_000 }` for long page scripts. */
+    setTimeouts: (timeouts) => call(driver.base, "POST", `${root}/timeouts`, timeouts),
+    setWindowRect: (rect) => call(driver.base, "POST", `${root}/window/rect`, rect),
     async find(css) {
       const element = await call(driver.base, "POST", `${root}/element`, { using: "css selector", value: css });
       const id = element[ELEMENT];

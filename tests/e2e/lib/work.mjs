@@ -1,8 +1,10 @@
 // Steps of the team work tests: signing the seeded people in, each in a browser of their own, and
 // small fixtures (pictures, colour schemes, service calls as a third person).
+import { after, before } from "node:test";
 import { deflateSync } from "node:zlib";
-import { launchBrowser, screenshot } from "./browser.mjs";
-import { shellShown, signIn } from "./ui.mjs";
+import { screenshot } from "./browser.mjs";
+import { signedInBrowser } from "./pages.mjs";
+import { sessionToken, startService } from "./service.mjs";
 
 export const people = {
   alex: { email: "demo@kestrelvane.test", name: "Alex Rivera" },
@@ -11,18 +13,36 @@ export const people = {
 };
 
 /** A browser of its own for one seeded person, signed in, on a window of `viewport`. */
-export async function personBrowser(service, person, viewport = { width: 1200, height: 820 }) {
-  const browser = await launchBrowser();
-  const page = await browser.newPage(viewport);
-  await page.goto(service.origin);
-  await signIn(page, { email: person.email, password: service.demo.password });
-  await shellShown(page);
-  return { browser, page };
+export function personBrowser(service, person, viewport = { width: 1200, height: 820 }) {
+  return signedInBrowser(service, { email: person.email, password: service.demo.password }, viewport);
 }
 
-/** Opens the navigation button `name` ("Team" or "Tasks") on either layout. */
-export async function openSection(page, name) {
+/**
+ * Before the file's tests: the service (with `serviceArgs`), then `seed(service)`, then a signed-in
+ * browser of its own for each of `names` (keys of `people`). After them: closes those browsers and
+ * stops the service. The returned `service` and each person's { browser, page } are filled in once
+ * the tests run, so they may be taken apart at the top of the file. A file's own top-level `before`
+ * may run alongside this one, so set-up that needs the service belongs in `seed`.
+ */
+export function useTeamBrowsers({ names = ["alex", "sam"], serviceArgs = [], seed = async () => {} } = {}) {
+  const team = { service: {} };
+  for (const name of names) team[name] = {};
+  before(async () => {
+    Object.assign(team.service, await startService({ extraArgs: serviceArgs }));
+    await seed(team.service);
+    for (const name of names) Object.assign(team[name], await personBrowser(team.service, people[name]));
+  });
+  after(async () => {
+    for (const name of names) await team[name].browser?.close();
+    await team.service.stop?.();
+  });
+  return team;
+}
+
+/** Opens the navigation button `name` ("Team" or "Tasks") on either layout, then its `tab` if given. */
+export async function openSection(page, name, tab) {
   await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name, exact: true }).click();
+  if (tab) await page.getByRole("tab", { name: tab }).click();
 }
 
 /** Asks the page's cache to refetch what it shows, as when the window regains focus. */
@@ -80,14 +100,9 @@ export async function screenshotsBothWays(page, name) {
   }
 }
 
-/** The service as one person, from node: sign in, then JSON calls with the session cookie. */
+/** The service as one person, from node: sign in, then JSON calls with the session token. */
 export async function apiAs(service, person) {
-  const signInAnswer = await fetch(`${service.origin}/api/auth/sign-in/email`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ email: person.email, password: service.demo.password }),
-  });
-  const token = signInAnswer.headers.get("set-auth-token");
+  const token = await sessionToken(service, { email: person.email, password: service.demo.password });
   return async (path, { method = "GET", body, key } = {}) => {
     const headers = { authorization: `Bearer ${token}` };
     if (body !== undefined) headers["content-type"] = "application/json";

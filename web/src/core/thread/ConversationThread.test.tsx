@@ -1,34 +1,10 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { beforeAll, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { useLocalServer } from "../../test/localServer";
-import type { ShellControls } from "../shell/slots";
-import { ConversationThread } from "./ConversationThread";
+import { renderThread, useViewportBox } from "./threadTestSetup";
 
 const server = useLocalServer();
-// jsdom lays nothing out; give elements a viewport-sized box so the virtual list shows rows.
-const size = (px: number) => ({ configurable: true, get: () => px });
-beforeAll(() => {
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", size(800));
-  Object.defineProperty(HTMLElement.prototype, "clientWidth", size(800));
-  Object.defineProperty(HTMLElement.prototype, "offsetHeight", size(60));
-});
-
-const entry = {
-  id: "c1", teamId: "direct_1", bot: false, shared: false, channel: false, peer: "u_ann", direct: true,
-  historyOnly: false, personal: false, scope: "Private", name: "Ann", status: "Private chat",
-  preview: "", searchContent: "", unread: 0,
-};
-
-function controls(): ShellControls {
-  const noop = () => undefined;
-  return {
-    userId: "u_me", user: { id: "u_me", email: "me@example.test", name: "Me" }, inbox: { conversations: [], contacts: [] },
-    stale: false, refetchInbox: noop, workspaces: [], workspace: { id: "p", name: "Personal", personal: true },
-    openDialog: noop, select: noop, openSection: noop, setWorkspace: noop, setStartError: noop, startError: "", dialogOpen: false,
-    openPersona: noop, manageTeam: noop, search: "", setSearch: noop, filter: "All", setFilter: noop,
-  };
-}
+useViewportBox();
 
 /** A conversation service: stored messages, and sends that fail until `accept` is set. */
 function conversationService() {
@@ -56,15 +32,6 @@ function conversationService() {
     return { status: 204 };
   });
   return { stored, state };
-}
-
-function renderThread() {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
-  render(
-    <QueryClientProvider client={client}>
-      <ConversationThread {...controls()} entry={entry} team={undefined} onSent={() => undefined} onNavigate={() => undefined} onBack={() => undefined} />
-    </QueryClientProvider>,
-  );
 }
 
 describe("conversation thread", () => {

@@ -1,5 +1,4 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { ArrowDown, ArrowLeft, Hash, History, Search, UserPen, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { isApiError, queryKeys, ServiceApi, threadScope, type ChatMessage } from "../api";
@@ -12,10 +11,11 @@ import { Avatar } from "../shell";
 import { LiveReplyRow } from "./LiveReplyRow";
 import { layoutMessages } from "./messageLayout";
 import { MessageOptionsSheet } from "./MessageOptionsSheet";
-import { MessageRow, type RowContext } from "./MessageRow";
+import type { RowContext } from "./MessageRow";
 import { replyArrived, trackReply, type ReplyAnchor } from "./replyTracking";
 import { makeRequestId } from "./requestId";
 import { runSend, type Outgoing } from "./sendFlow";
+import { ThreadList, type SavedAnchor } from "./ThreadList";
 import { useCacheCell } from "./useCacheCell";
 import { useActivity, useThreadMessages, type ThreadPages } from "./useThreadData";
 import { usePageVisible } from "./usePageVisible";
@@ -66,7 +66,7 @@ export function ConversationThread(props: ConversationThreadProps) {
   const online = useOnline();
   const visible = usePageVisible();
   const scroller = useRef<HTMLDivElement>(null);
-  const savedAnchor = useRef<{ id: string; offset: number } | null>(null);
+  const savedAnchor = useRef<SavedAnchor | null>(null);
 
   const last = messages[messages.length - 1];
   const arrived = entry.bot && replyArrived(anchor.current, messages);
@@ -210,24 +210,6 @@ export function ConversationThread(props: ConversationThreadProps) {
   const percolating = entry.bot && awaitingReply && !running && !arrived && !outgoing?.failed;
   const composerDisabled = Boolean(outgoing) || running || sending.isPending || firstLoading;
 
-  const count = rows.length + 2;
-  // Stable callbacks: the virtualizer recomputes every item's position when they change, which
-  // for thousands of messages must happen only when the rows do.
-  const estimateSize = useCallback((i: number) => (i === 0 || i === rows.length + 1 ? 40 : 72), [rows.length]);
-  const getItemKey = useCallback(
-    (i: number) => (i === 0 ? "head" : i === rows.length + 1 ? "tail" : (rows[i - 1]?.message.id ?? i)),
-    [rows],
-  );
-  const getScrollElement = useCallback(() => scroller.current, []);
-  const virtualizer = useVirtualizer({
-    count,
-    getScrollElement,
-    estimateSize,
-    getItemKey,
-    overscan: 8,
-    initialRect: { width: 800, height: 900 },
-  });
-
   const scrollToBottom = useCallback(() => {
     const el = scroller.current;
     if (el) el.scrollTop = el.scrollHeight;
@@ -262,36 +244,7 @@ export function ConversationThread(props: ConversationThreadProps) {
     return () => observer.disconnect();
   }, [search, scrollToBottom]);
 
-  // After "Earlier messages" the view keeps its place: the first message in view is found again
-  // and the scroll position corrected until the new rows are measured (a few frames).
   const pageCount = query.data?.pages.length ?? 0;
-  const rowsRef = useRef(rows);
-  rowsRef.current = rows;
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    const anchor = savedAnchor.current;
-    if (!el || !anchor || query.isFetchingNextPage) return undefined;
-    let frames = 0;
-    let handle = 0;
-    const fix = () => {
-      const top = el.getBoundingClientRect().top;
-      const body = el.querySelector(`[data-message-id="${CSS.escape(anchor.id)}"] .thread-body`);
-      if (body) {
-        const drift = body.getBoundingClientRect().top - top - anchor.offset;
-        if (Math.abs(drift) >= 1) el.scrollTop += drift;
-      } else {
-        const index = rowsRef.current.findIndex((r) => r.message.id === anchor.id);
-        const target = index >= 0 ? virtualizer.getOffsetForIndex(index + 1, "start") : undefined;
-        if (target) el.scrollTop = Math.max(0, target[0] - anchor.offset);
-      }
-      if (++frames < 12) handle = requestAnimationFrame(fix);
-      else savedAnchor.current = null;
-    };
-    fix();
-    return () => cancelAnimationFrame(handle);
-    // Runs when a page has been added.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [pageCount, query.isFetchingNextPage]);
 
   const loadEarlier = () => {
     const el = scroller.current;
@@ -322,8 +275,6 @@ export function ConversationThread(props: ConversationThreadProps) {
       void client.invalidateQueries({ queryKey: queryKeys.inbox(userId) });
     },
   });
-
-  const items = virtualizer.getVirtualItems();
 
   const head = (
     <div className="thread-head-items">
@@ -434,32 +385,21 @@ export function ConversationThread(props: ConversationThreadProps) {
         {unavailable ? (
           <div className="thread-state">Conversation unavailable</div>
         ) : (
-          <div className="thread-virtual" style={{ height: virtualizer.getTotalSize() }}>
-            {items.map((item) => {
-              const row = item.index > 0 && item.index < count - 1 ? rows[item.index - 1] : undefined;
-              const isLast = row !== undefined && row.message.id === last?.id && !searching;
-              return (
-                <div
-                  key={item.key}
-                  data-index={item.index}
-                  ref={virtualizer.measureElement}
-                  className="thread-item"
-                  style={{ transform: `translateY(${item.start}px)` }}
-                >
-                  {item.index === 0 ? head : item.index === count - 1 ? tail : row && (
-                    <MessageRow
-                      message={row.message}
-                      divider={row.divider}
-                      startsGroup={row.startsGroup}
-                      author={row.author}
-                      context={context}
-                      revealFrom={isLast ? revealStarts.current.get(row.message.id) : undefined}
-                    />
-                  )}
-                </div>
-              );
-            })}
-          </div>
+          <ThreadList
+            // A fresh list once the first page is in, so that it can open at its end.
+            key={firstLoading ? "loading" : "loaded"}
+            startAtEnd={!away && search === undefined}
+            scroller={scroller}
+            rows={rows}
+            lastId={searching ? undefined : last?.id}
+            revealStarts={revealStarts}
+            context={context}
+            head={head}
+            tail={tail}
+            savedAnchor={savedAnchor}
+            pageCount={pageCount}
+            fetchingEarlier={query.isFetchingNextPage}
+          />
         )}
       </div>
       {away && !unavailable && (

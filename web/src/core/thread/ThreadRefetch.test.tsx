@@ -1,9 +1,7 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { render, screen, waitFor } from "@testing-library/react";
-import { beforeAll, describe, expect, it, vi } from "vitest";
+import { screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { useLocalServer } from "../../test/localServer";
-import type { ShellControls } from "../shell/slots";
-import { ConversationThread } from "./ConversationThread";
+import { renderThread, useViewportBox } from "./threadTestSetup";
 
 // Each drawn message body is counted by its text: a row that is drawn again shows up here.
 const drawn = new Map<string, number>();
@@ -19,28 +17,7 @@ vi.mock("../render", async (original) => {
 });
 
 const server = useLocalServer();
-const size = (px: number) => ({ configurable: true, get: () => px });
-beforeAll(() => {
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", size(800));
-  Object.defineProperty(HTMLElement.prototype, "clientWidth", size(800));
-  Object.defineProperty(HTMLElement.prototype, "offsetHeight", size(60));
-});
-
-const entry = {
-  id: "c1", teamId: "direct_1", bot: false, shared: false, channel: false, peer: "u_ann", direct: true,
-  historyOnly: false, personal: false, scope: "Private", name: "Ann", status: "Private chat",
-  preview: "", searchContent: "", unread: 0,
-};
-
-function controls(): ShellControls {
-  const noop = () => undefined;
-  return {
-    userId: "u_me", user: { id: "u_me", email: "me@example.test", name: "Me" }, inbox: { conversations: [], contacts: [] },
-    stale: false, refetchInbox: noop, workspaces: [], workspace: { id: "p", name: "Personal", personal: true },
-    openDialog: noop, select: noop, openSection: noop, setWorkspace: noop, setStartError: noop, startError: "", dialogOpen: false,
-    openPersona: noop, manageTeam: noop, search: "", setSearch: noop, filter: "All", setFilter: noop,
-  };
-}
+useViewportBox();
 
 describe("thread refetch", () => {
   it("draws again only the rows whose message changed", async () => {
@@ -54,12 +31,7 @@ describe("thread refetch", () => {
       }
       return { status: 204 };
     });
-    const client = new QueryClient({ defaultOptions: { queries: { retry: false }, mutations: { retry: false } } });
-    render(
-      <QueryClientProvider client={client}>
-        <ConversationThread {...controls()} entry={entry} team={undefined} onSent={() => undefined} onNavigate={() => undefined} onBack={() => undefined} />
-      </QueryClientProvider>,
-    );
+    const client = renderThread();
     await screen.findByText("third words");
     await waitFor(() => expect(client.isFetching()).toBe(0));
     const pageGets = () => server.requests.filter((r) => r.method === "GET" && r.url.includes("/messages")).length;

@@ -1,0 +1,204 @@
+// The long-thread figures in the real host window (the window-test host under Xvfb, driven by
+// WebKitWebDriver) against the development service over HTTPS: cold open of the long and the
+// small conversation, frame gaps from requestAnimationFrame while scrolling the fully paged long
+// one, and each conversation left open and idle (message page calls through the host, and the CPU
+// of the host, its WebKit web and network processes and the service, read from /proc).
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { desktopMissing, signInDemo, windowSteps } from "../../tests/e2e/lib/desktop.mjs";
+import { repoRoot } from "../../tests/e2e/lib/paths.mjs";
+import { startService } from "../../tests/e2e/lib/service.mjs";
+import { startDriver, startSession } from "../../tests/e2e/lib/webdriver.mjs";
+import { earlierPageInPage, frameStats, openInPage, plainScrollInPage, scrollInPage } from "./pageScripts.mjs";
+
+const hostBinary = process.env.KV_DESKTOP_TEST_HOST
+  ? resolve(process.env.KV_DESKTOP_TEST_HOST)
+  : resolve(repoRoot, "build/default/tests/desktop/kestrelvane-desktop-test");
+
+/** Runs one of the page functions in the window and resolves with what it resolves with. */
+async function inPage(session, fn, arg = {}) {
+  const value = await session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (${fn.toString()})(arguments[0]).then(done, (e) => done({ error: String(e) + " " + (e && e.stack) }));`,
+    [arg],
+  );
+  if (value && typeof value === "object" && "error" in value) throw new Error(`in the window: ${value.error}`);
+  return value;
+}
+
+/** Posts messages `from`..`total` to the conversation `name` through the host's api_request. */
+export async function fillInPage({ name, from = 1, total }) {
+  const invoke = window.__kestrelvaneInvoke;
+  const get = (path) => invoke("api_request", { method: "GET", path, body: null });
+  // The host answers { status, data } with the service's answer, itself { data: … }, as data.
+  const answer = (await get("/api/inbox")).data;
+  const inbox = answer?.data ?? answer;
+  const chat = inbox.conversations.find((c) => c.name === name);
+  let next = from;
+  const worker = async () => {
+    while (next <= total) {
+      const i = next++;
+      const content =
+        i % 7 === 0 ? `Note ${i}: **bold** and \`code\`, with a longer line so some rows wrap onto a second line.` : `Note ${i}`;
+      await invoke("api_request", {
+        method: "POST",
+        path: `/api/conversations/${chat.id}/messages`,
+        body: { content },
+        requestId: `bench-${i}`,
+      });
+    }
+  };
+  await Promise.all(Array.from({ length: 16 }, worker));
+  return chat.id;
+}
+
+/**
+ * Counts the message page calls the page makes through the host from now on. The host's invoke
+ * function cannot be replaced, so the count sits on the message handler it posts to.
+ */
+async function countCallsInPage() {
+  const handler = window.webkit?.messageHandlers?.kestrelvane;
+  if (!handler) return false;
+  const post = handler.postMessage;
+  window.__benchCalls = 0;
+  handler.postMessage = function (text) {
+    if (typeof text === "string" && text.includes('"api_request"') && /"path":"[^"]*\/messages/.test(text)) window.__benchCalls += 1;
+    return post.call(this, text);
+  };
+  return window.webkit.messageHandlers.kestrelvane.postMessage !== post;
+}
+
+async function processes() {
+  const found = [];
+  for (const name of await readdir("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const comm = stat.slice(stat.indexOf("(") + 1, close);
+      const fields = stat.slice(close + 2).split(" ");
+      found.push({ pid: Number(name), comm, ppid: Number(fields[1]), cpu: (Number(fields[11]) + Number(fields[12])) / 100 });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+/** CPU seconds so far of the host, its WebKit processes (by kind) and the service. */
+async function cpuByKind(driverPid, servicePid) {
+  const all = await processes();
+  const under = new Set([driverPid]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const p of all) if (!under.has(p.pid) && under.has(p.ppid)) (under.add(p.pid), (grew = true));
+  }
+  const sum = { host: 0, webProcess: 0, networkProcess: 0, service: 0 };
+  for (const p of all) {
+    if (p.pid === servicePid) sum.service += p.cpu;
+    if (!under.has(p.pid) || p.pid === driverPid) continue;
+    if (p.comm.startsWith("WebKitWebProces")) sum.webProcess += p.cpu;
+    else if (p.comm.startsWith("WebKitNetwork")) sum.networkProcess += p.cpu;
+    // The driver starts the host itself, whatever its file is called.
+    else if (p.ppid === driverPid) sum.host += p.cpu;
+  }
+  return sum;
+}
+
+const must = windowSteps("bench-web-thread");
+const shellScript = "return document.querySelector('nav[aria-label=\"Main\"]')";
+
+/** Median of three cold opens, each after a reload (empty query cache) and a warm-up conversation. */
+async function coldOpen(session, name, lastText) {
+  const samples = [];
+  for (let i = 0; i < 3; i++) {
+    await session.execute("location.reload()");
+    await new Promise((r) => setTimeout(r, 200));
+    await must(session, shellScript, "shell after reload", 30_000);
+    await must(session, "return document.querySelector('.inbox-row-main')", "inbox rows", 30_000);
+    await inPage(session, openInPage, { name: "launch", lastText: "Here is what is left." });
+    samples.push((await inPage(session, openInPage, { name, lastText })).ms);
+  }
+  samples.sort((a, b) => a - b);
+  return { median: +samples[1].toFixed(1), samples: samples.map((s) => +s.toFixed(1)) };
+}
+
+async function idleCost(session, driverPid, servicePid, seconds) {
+  const counted = await session.execute(`return (${countCallsInPage.toString()})()`);
+  const before = await cpuByKind(driverPid, servicePid);
+  await new Promise((r) => setTimeout(r, seconds * 1000));
+  const after = await cpuByKind(driverPid, servicePid);
+  const calls = await session.execute("return window.__benchCalls");
+  const cpu = Object.fromEntries(Object.keys(after).map((k) => [`${k}CpuS`, +(after[k] - before[k]).toFixed(3)]));
+  return { seconds, messageRequests: counted ? calls : null, ...cpu };
+}
+
+async function measure(session, driverPid, servicePid, name, lastText, big, idleSeconds) {
+  const opens = await coldOpen(session, name, lastText);
+  let pages = 1;
+  const pagingStarted = Date.now();
+  if (big) while (await inPage(session, earlierPageInPage)) pages += 1;
+  const pagingMs = Date.now() - pagingStarted;
+  const scroll = await inPage(session, scrollInPage, { ms: 3000 });
+  const floor = big ? await inPage(session, plainScrollInPage, { ms: 3000 }) : undefined;
+  const idle = await idleCost(session, driverPid, servicePid, idleSeconds);
+  return {
+    openMs: opens.median,
+    openSamples: opens.samples,
+    allPages: { pages, ms: pagingMs },
+    frames: frameStats(scroll.deltas),
+    plainScrollFrames: floor ? frameStats(floor.deltas) : undefined,
+    longFrames: scroll.deltas.filter((d) => d > 50).length,
+    rowsInDom: scroll.rendered,
+    idle,
+  };
+}
+
+/** The WebKit figures, or `{ skipped }` when the window cannot run here. */
+export async function measureWebKit({ count, idleSeconds, big: BIG, small: SMALL }) {
+  const missing = desktopMissing;
+  if (missing) return { skipped: missing };
+  const service = await startService({ https: true });
+  const home = await mkdtemp(join(tmpdir(), "kv-bench-thread-"));
+  for (const dir of ["Downloads", ".config", ".cache", ".local/share"]) mkdirSync(join(home, dir), { recursive: true });
+  const driver = await startDriver({
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+      // As the window tests run it: no GPU under Xvfb.
+      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+    },
+  });
+  let session;
+  try {
+    session = await startSession(driver, hostBinary, [
+      "--kv-test-automation",
+      `--kv-test-origin=${service.origin}`,
+      `--kv-test-ca=${service.ca}`,
+    ]);
+    await session.setTimeouts({ script: 600_000 });
+    await session.setWindowRect({ width: 1200, height: 820 }).catch(() => undefined);
+    await signInDemo(session, service, must);
+    const filled = Date.now();
+    // In slices: one driver call must answer within the client's five minutes.
+    for (let from = 1; from <= count; from += 1000) {
+      await inPage(session, fillInPage, { name: BIG, from, total: Math.min(count, from + 999) });
+    }
+    const fillMs = Date.now() - filled;
+    const baseline = await measure(session, driver.pid, service.pid, SMALL, "design review", false, idleSeconds);
+    const big = await measure(session, driver.pid, service.pid, BIG, `Note ${count}`, true, idleSeconds);
+    const viewport = await session.execute("return { width: innerWidth, height: innerHeight, ua: navigator.userAgent }");
+    return { viewport, fillMs, baseline, big };
+  } finally {
+    await session?.end();
+    await driver.stop();
+    await service.stop();
+    await rm(home, { recursive: true, force: true });
+  }
+}
