@@ -22,23 +22,24 @@ namespace kv::bench {
 class DevService {
   public:
     // Nothing (with the reason on standard error) when it cannot start or does not listen in 10 s.
-    static std::unique_ptr<DevService> start(const std::string& binary, int threads, const std::string& demo_password,
+    static std::unique_ptr<DevService> start(const std::string& binary, int threads,
+                                             const std::string& demo_password,
                                              const std::string& folder_prefix, bool https = true) {
         std::string tmpl = (std::filesystem::temp_directory_path() / (folder_prefix + "-XXXXXX")).string();
         std::unique_ptr<DevService> service(new DevService(mkdtemp(tmpl.data())));
-        const std::string out = (service->m_dir / "out.txt").string(), data = (service->m_dir / "data").string(),
-                          thread_count = std::to_string(threads);
+        const std::string out = (service->m_dir / "out.txt").string(),
+                          data = (service->m_dir / "data").string(), thread_count = std::to_string(threads);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<const char*> args = {binary.c_str(), "--data",          data.c_str(),
-                                         "--port",       "0",               "--threads",
-                                         thread_count.c_str(), "--demo-password", demo_password.c_str()};
+        std::vector<const char*> args = {
+            binary.c_str(),       "--data",          data.c_str(),         "--port", "0", "--threads",
+            thread_count.c_str(), "--demo-password", demo_password.c_str()};
         if (!https)
             args.push_back("--http");
         args.push_back(nullptr);
-        const int spawned =
-            posix_spawn(&service->m_pid, binary.c_str(), &fa, nullptr, const_cast<char**>(args.data()), environ);
+        const int spawned = posix_spawn(&service->m_pid, binary.c_str(), &fa, nullptr,
+                                        const_cast<char**>(args.data()), environ);
         posix_spawn_file_actions_destroy(&fa);
         if (spawned != 0) {
             service->m_pid = 0;
@@ -50,7 +51,8 @@ class DevService {
             std::string line;
             while (std::getline(in, line))
                 if (line.rfind("listening ", 0) == 0)
-                    service->m_port = static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
+                    service->m_port =
+                        static_cast<unsigned short>(std::stoi(line.substr(line.rfind(':') + 1)));
             if (!service->m_port)
                 usleep(50000);
         }

@@ -56,7 +56,8 @@ struct Figures {
 };
 
 // The measured user: sends into their private chat, one after another, for `seconds`.
-Figures measure_sends(const std::string& token, const std::string& chat, int seconds, const std::string& phase) {
+Figures measure_sends(const std::string& token, const std::string& chat, int seconds,
+                      const std::string& phase) {
     Client client;
     std::vector<double> ms;
     size_t errors = 0;
@@ -67,7 +68,8 @@ Figures measure_sends(const std::string& token, const std::string& chat, int sec
                                 R"({"content":"measured send"})", phase + "-" + std::to_string(i));
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (a.status != 201 && errors++ < 3)
-            std::fprintf(stderr, "%s: a send answered %d: %s\n", phase.c_str(), a.status, a.body.dump().c_str());
+            std::fprintf(stderr, "%s: a send answered %d: %s\n", phase.c_str(), a.status,
+                         a.body.dump().c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0), ms.size(), errors};
@@ -75,8 +77,8 @@ Figures measure_sends(const std::string& token, const std::string& chat, int sec
 
 // Runs `load(i, stop)` on `loops` threads while the sends are measured.
 template <typename Load>
-Figures under_load(int loops, const Load& load, const std::string& token, const std::string& chat, int seconds,
-                   const std::string& phase, std::atomic<uint64_t>& done) {
+Figures under_load(int loops, const Load& load, const std::string& token, const std::string& chat,
+                   int seconds, const std::string& phase, std::atomic<uint64_t>& done) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < loops; ++i)
@@ -126,8 +128,10 @@ int main(int argc, char** argv) {
 
     // The measured user (the demo account, in its private chat with Jordan) and the busy one (Sam).
     Client setup;
-    std::string alex = setup.request("POST", "/api/auth/sign-in/email", "", sign_in_body("demo@kestrelvane.test")).token;
-    std::string sam = setup.request("POST", "/api/auth/sign-in/email", "", sign_in_body("sam@kestrelvane.test")).token;
+    std::string alex =
+        setup.request("POST", "/api/auth/sign-in/email", "", sign_in_body("demo@kestrelvane.test")).token;
+    std::string sam =
+        setup.request("POST", "/api/auth/sign-in/email", "", sign_in_body("sam@kestrelvane.test")).token;
     std::string sam_id = setup.request("GET", "/api/auth/get-session", sam, "").body["user"]["id"];
     std::string chat;
     json inbox = setup.request("GET", "/api/inbox", alex, "").body;
@@ -150,7 +154,8 @@ int main(int argc, char** argv) {
         json keys = json::array();
         for (int i = 0; i < 1000; ++i)
             keys.push_back("room:r" + std::to_string(i));
-        import_body = json{{"account", sam_id}, {"action", "import"}, {"keys", keys}, {"primary", "bot"}}.dump();
+        import_body =
+            json{{"account", sam_id}, {"action", "import"}, {"keys", keys}, {"primary", "bot"}}.dump();
     }
 
     std::atomic<uint64_t> imports{0}, sign_ins{0};
@@ -174,11 +179,13 @@ int main(int argc, char** argv) {
     Figures flood = under_load(loops, flood_load, alex, chat, seconds, "flood", sign_ins);
 
     auto row = [&](const char* name, const Figures& f) {
-        std::printf("%-28s p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  n=%zu errors=%zu  ratio p50 %6.2f  p99 %6.2f\n",
-                    name, f.p50, f.p99, f.max, f.count, f.errors, f.p50 / idle.p50, f.p99 / idle.p99);
+        std::printf(
+            "%-28s p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  n=%zu errors=%zu  ratio p50 %6.2f  p99 %6.2f\n",
+            name, f.p50, f.p99, f.max, f.count, f.errors, f.p50 / idle.p50, f.p99 / idle.p99);
     };
-    std::printf("service_contention: another user's send latency, %d s per phase, %d service threads, %u cores\n",
-                seconds, service_threads, std::thread::hardware_concurrency());
+    std::printf(
+        "service_contention: another user's send latency, %d s per phase, %d service threads, %u cores\n",
+        seconds, service_threads, std::thread::hardware_concurrency());
     row("idle service", idle);
     row("1 loop of 1000-key imports", pins_one);
     std::printf("  (%llu imports)\n", static_cast<unsigned long long>(imports_one));

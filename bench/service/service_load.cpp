@@ -198,7 +198,7 @@ class User : public std::enable_shared_from_this<User> {
     void fail() { ++m_stats.errors; }
     void connected() { m_connected = true; }
 
-    std::optional<beast::tcp_stream> m_tcp;                   // until the TLS stream takes it over
+    std::optional<beast::tcp_stream> m_tcp;                    // until the TLS stream takes it over
     std::optional<beast::ssl_stream<beast::tcp_stream>> m_tls; // over HTTPS
     net::steady_timer m_timer;
     Account m_account;
@@ -210,8 +210,8 @@ class User : public std::enable_shared_from_this<User> {
     int m_kind = 0;
     uint64_t m_sent = 0;
     bool m_connected = false;
-    int m_page = 0;               // of the thread poll under way
-    std::string m_cursor;         // of the next older page
+    int m_page = 0;       // of the thread poll under way
+    std::string m_cursor; // of the next older page
     Clock::time_point m_poll_started;
     beast::flat_buffer m_buf;
     http::request<http::string_body> m_req;
@@ -229,7 +229,8 @@ Result run(const std::vector<Account>& accounts, const std::string& channel, int
     std::mt19937 rng(42);
     std::vector<std::shared_ptr<User>> all_users;
     for (int i = 0; i < users; ++i) {
-        all_users.push_back(std::make_shared<User>(ioc, accounts[i % accounts.size()], channel, baseline, stats));
+        all_users.push_back(
+            std::make_shared<User>(ioc, accounts[i % accounts.size()], channel, baseline, stats));
         all_users.back()->connect();
     }
     ioc.run(); // until every connection is up (or failed)
@@ -310,11 +311,12 @@ int main(int argc, char** argv) {
         setup.emplace_back([&] {
             Connection c(g_service);
             for (int i; (i = next++) < accounts_n;) {
-                const std::string token = c.request("POST", "/api/auth/sign-up/email", "",
-                                                    json{{"email", "load" + std::to_string(i) + "@example.com"},
-                                                         {"password", "load-test-password"},
-                                                         {"name", "Load " + std::to_string(i)}})
-                                              .token;
+                const std::string token =
+                    c.request("POST", "/api/auth/sign-up/email", "",
+                              json{{"email", "load" + std::to_string(i) + "@example.com"},
+                                   {"password", "load-test-password"},
+                                   {"name", "Load " + std::to_string(i)}})
+                        .token;
                 c.request("POST", "/api/teams/join", token, json{{"invite_code", code}});
                 const json inbox = c.request("GET", "/api/inbox", token).parsed();
                 for (const auto& a : inbox["data"]["agents"])
@@ -334,7 +336,8 @@ int main(int argc, char** argv) {
     Result mixed = run(accounts, channel, users, seconds, false, mixed_stats);
 
     std::printf("service_load: %d users on %d accounts over %s, %d service threads, %d cores\n", users,
-                accounts_n, https ? "HTTPS" : "HTTP", service_threads, static_cast<int>(std::thread::hardware_concurrency()));
+                accounts_n, https ? "HTTPS" : "HTTP", service_threads,
+                static_cast<int>(std::thread::hardware_concurrency()));
     std::printf("baseline (get-session) : %8.0f req/s  p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  n=%llu "
                 "errors=%llu\n",
                 base.rps, base.p50, base.p99, base.max, (unsigned long long)base.count,

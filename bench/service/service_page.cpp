@@ -51,7 +51,9 @@ struct Route {
     std::vector<double> p50_ms, p99_ms, cpu_us; // one per round
 };
 
-double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+double median(std::vector<double> v) {
+    return percentile(std::move(v), 0.5);
+}
 
 // One service build under test: the service, a connection to it, the demo user's session and the
 // routes measured on it.
@@ -85,7 +87,8 @@ bool prepare(Subject& s, int service_threads, bool https) {
     }
     const std::string messages = "/api/conversations/" + channel + "/messages";
     for (int i = 0; i < 90; ++i)
-        c.request("POST", messages, s.token, json{{"content", "history message number " + std::to_string(i)}});
+        c.request("POST", messages, s.token,
+                  json{{"content", "history message number " + std::to_string(i)}});
     const json newest = c.request("GET", messages, s.token).parsed();
     if (!newest["next_cursor"].is_string()) {
         std::cerr << s.binary << ": the newest page has no cursor: " << newest.dump() << "\n";
@@ -156,18 +159,20 @@ int main(int argc, char** argv) {
             for (auto& s : subjects)
                 measure(s, s.routes[r], requests);
 
-    std::printf("service_page: one request at a time over %s, %d service threads, %d x %d requests per route\n",
-                https ? "HTTPS" : "HTTP", service_threads, rounds, requests);
+    std::printf(
+        "service_page: one request at a time over %s, %d service threads, %d x %d requests per route\n",
+        https ? "HTTPS" : "HTTP", service_threads, rounds, requests);
     for (const auto& s : subjects) {
-        std::printf("%s\n  pages: newest %zu bytes, older %zu bytes; errors %zu\n", s.binary.c_str(), s.newest_bytes,
-                    s.older_bytes, s.errors);
+        std::printf("%s\n  pages: newest %zu bytes, older %zu bytes; errors %zu\n", s.binary.c_str(),
+                    s.newest_bytes, s.older_bytes, s.errors);
         const double base_p50 = median(s.routes[0].p50_ms), base_p99 = median(s.routes[0].p99_ms),
                      base_cpu = median(s.routes[0].cpu_us);
         for (const auto& r : s.routes) {
             const double p50 = median(r.p50_ms), p99 = median(r.p99_ms), cpu = median(r.cpu_us);
-            std::printf("  %-24s p50 %6.3f ms  p99 %6.3f ms  service CPU %7.1f us/req  ratio p50 %5.2f  p99 %5.2f  "
-                        "CPU %5.2f\n",
-                        r.name, p50, p99, cpu, p50 / base_p50, p99 / base_p99, cpu / base_cpu);
+            std::printf(
+                "  %-24s p50 %6.3f ms  p99 %6.3f ms  service CPU %7.1f us/req  ratio p50 %5.2f  p99 %5.2f  "
+                "CPU %5.2f\n",
+                r.name, p50, p99, cpu, p50 / base_p50, p99 / base_p99, cpu / base_cpu);
         }
     }
     if (subjects.size() == 2) {
@@ -175,7 +180,8 @@ int main(int argc, char** argv) {
         for (size_t r = 0; r < subjects[0].routes.size(); ++r) {
             const Route &mine = subjects[0].routes[r], &theirs = subjects[1].routes[r];
             std::printf("  %-24s p50 %5.2f  p99 %5.2f  service CPU %5.2f\n", mine.name,
-                        median(mine.p50_ms) / median(theirs.p50_ms), median(mine.p99_ms) / median(theirs.p99_ms),
+                        median(mine.p50_ms) / median(theirs.p50_ms),
+                        median(mine.p99_ms) / median(theirs.p99_ms),
                         median(mine.cpu_us) / median(theirs.cpu_us));
         }
     }

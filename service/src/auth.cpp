@@ -92,9 +92,10 @@ std::optional<User> Auth::current(const Request& req) const {
             return it->second.user;
     }
     auto row = m_store.read([&](Db& db) {
-        return db.one("SELECT u.id, u.email, u.first_name, u.last_name, u.avatar_url, s.expires_ms FROM sessions s "
-                      "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ? AND s.expires_ms > ?",
-                      {h, now});
+        return db.one(
+            "SELECT u.id, u.email, u.first_name, u.last_name, u.avatar_url, s.expires_ms FROM sessions s "
+            "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ? AND s.expires_ms > ?",
+            {h, now});
     });
     if (!row)
         return std::nullopt;
