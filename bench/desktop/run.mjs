@@ -11,11 +11,12 @@
 // Started by run.sh, which builds the helpers and finds the executables:
 //   node run.mjs --host=… --test-host=… --tools=<helpers> --rounds=7 --settle-ms=3000 [--cpus=11-14]
 import { execFile } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
 import { webDist } from "../../tests/e2e/lib/paths.mjs";
+import { freshHome } from "../../tests/e2e/lib/desktop.mjs";
 import { startService } from "../../tests/e2e/lib/service.mjs";
 import { startDriver, startSession } from "../../tests/e2e/lib/webdriver.mjs";
 
@@ -45,23 +46,6 @@ const pinnedDriver = join(work, "webdriver");
 writeFileSync(pinnedDriver, `#!/bin/sh\nexec ${pin.join(" ")} /usr/bin/WebKitWebDriver "$@"\n`);
 chmodSync(pinnedDriver, 0o755);
 
-/** A fresh empty home for one start, so no program finds data of an earlier one. */
-function freshHome(env) {
-  const home = mkdtempSync(join(work, "home-"));
-  for (const dir of [".config", ".cache", ".local/share"]) mkdirSync(join(home, dir), { recursive: true });
-  return {
-    home,
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_DATA_HOME: join(home, ".local/share"),
-      ...env,
-    },
-  };
-}
-
 const run = (file, args, options = {}) =>
   new Promise((done, fail) =>
     execFile(file, args, { timeout: 60_000, ...options }, (error, stdout, stderr) =>
@@ -87,7 +71,7 @@ function processOf(binary) {
 
 /** The sign-in form case: paint_watch starts the program and times its first paint. */
 async function paintCase(program, args, env) {
-  const { home, env: environment } = freshHome(env);
+  const { home, env: environment } = freshHome(join(work, "home-"), env);
   try {
     const out = await run(join(tools, "paint_watch"), [String(settleMs), ...pin, program, ...args], { env: environment });
     const f = fields(out);
@@ -136,7 +120,7 @@ async function waitOrFail(session, predicate, what) {
  * from the session request (the driver is already up), the inbox time from the submit click.
  */
 async function driverCase(binary, args, env, demo, shown) {
-  const { home, env: environment } = freshHome(env);
+  const { home, env: environment } = freshHome(join(work, "home-"), env);
   const driver = await startDriver({ binary: pinnedDriver, env: environment });
   let session;
   try {

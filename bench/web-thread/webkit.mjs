@@ -3,11 +3,10 @@
 // small conversation, frame gaps from requestAnimationFrame while scrolling the fully paged long
 // one, and each conversation left open and idle (message page calls through the host, and the CPU
 // of the host, its WebKit web and network processes and the service, read from /proc).
-import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
-import { mkdirSync } from "node:fs";
+import { readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { desktopMissing, signInDemo, windowSteps } from "../../tests/e2e/lib/desktop.mjs";
+import { desktopMissing, freshHome, signInDemo, windowSteps } from "../../tests/e2e/lib/desktop.mjs";
 import { repoRoot } from "../../tests/e2e/lib/paths.mjs";
 import { startService } from "../../tests/e2e/lib/service.mjs";
 import { startDriver, startSession } from "../../tests/e2e/lib/webdriver.mjs";
@@ -162,19 +161,9 @@ export async function measureWebKit({ count, idleSeconds, big: BIG, small: SMALL
   const missing = desktopMissing;
   if (missing) return { skipped: missing };
   const service = await startService({ https: true });
-  const home = await mkdtemp(join(tmpdir(), "kv-bench-thread-"));
-  for (const dir of ["Downloads", ".config", ".cache", ".local/share"]) mkdirSync(join(home, dir), { recursive: true });
-  const driver = await startDriver({
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_DATA_HOME: join(home, ".local/share"),
-      // As the window tests run it: no GPU under Xvfb.
-      WEBKIT_DISABLE_COMPOSITING_MODE: "1",
-    },
-  });
+  // As the window tests run it: no GPU under Xvfb.
+  const { home, env } = freshHome(join(tmpdir(), "kv-bench-thread-"), { WEBKIT_DISABLE_COMPOSITING_MODE: "1" });
+  const driver = await startDriver({ env });
   let session;
   try {
     session = await startSession(driver, hostBinary, [

@@ -1,13 +1,34 @@
 // The real desktop host window under Xvfb, driven by WebKitWebDriver, against the development
 // service over HTTPS, with a fresh home folder per test file.
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before } from "node:test";
 import { artifactsDir, repoRoot } from "./paths.mjs";
 import { startService } from "./service.mjs";
 import { startDriver, startSession } from "./webdriver.mjs";
+
+/**
+ * A new empty home folder (`prefix` plus random letters) with Downloads and the XDG folders, and
+ * this process's environment pointed at it with `extra` on top, so a window finds no data of an
+ * earlier start.
+ */
+export function freshHome(prefix, extra = {}) {
+  const home = mkdtempSync(prefix);
+  for (const dir of ["Downloads", ".config", ".cache", ".local/share"]) mkdirSync(join(home, dir), { recursive: true });
+  return {
+    home,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+      ...extra,
+    },
+  };
+}
 
 const host = process.env.KV_DESKTOP_TEST_HOST
   ? resolve(process.env.KV_DESKTOP_TEST_HOST)
@@ -35,20 +56,10 @@ export function useDesktopWindow(homePrefix, serviceArgs = []) {
   before(async () => {
     if (desktopMissing) return;
     state.service = await startService({ https: true, extraArgs: serviceArgs });
-    home = await mkdtemp(join(tmpdir(), homePrefix));
+    const fresh = freshHome(join(tmpdir(), homePrefix), { WEBKIT_DISABLE_COMPOSITING_MODE: "1" });
+    home = fresh.home;
     state.home = home;
-    for (const dir of ["Downloads", ".config", ".cache", ".local/share"]) mkdirSync(join(home, dir), { recursive: true });
-    driver = await startDriver({
-      binary: driverBinary,
-      env: {
-        ...process.env,
-        HOME: home,
-        XDG_CONFIG_HOME: join(home, ".config"),
-        XDG_CACHE_HOME: join(home, ".cache"),
-        XDG_DATA_HOME: join(home, ".local/share"),
-        WEBKIT_DISABLE_COMPOSITING_MODE: "1",
-      },
-    });
+    driver = await startDriver({ binary: driverBinary, env: fresh.env });
     state.session = await startSession(driver, host, [
       "--kv-test-automation",
       `--kv-test-origin=${state.service.origin}`,
