@@ -1,5 +1,6 @@
 import { X } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import type { ReactNode } from "react";
+import { useModalDialog } from "./useModalDialog";
 
 export interface SheetDialogProps {
   title: string;
@@ -9,36 +10,7 @@ export interface SheetDialogProps {
 
 /** A modal sheet: shown as modal once displayed; Escape, Close and the backdrop all call `close`. */
 export function SheetDialog({ title, close, children }: SheetDialogProps) {
-  const ref = useRef<HTMLDialogElement>(null);
-  const closeRef = useRef(close);
-  closeRef.current = close;
-
-  useEffect(() => {
-    const dialog = ref.current;
-    if (!dialog) return undefined;
-    if (typeof dialog.showModal === "function") {
-      if (!dialog.open) dialog.showModal();
-    } else {
-      dialog.setAttribute("open", "");
-    }
-    const onCancel = (event: Event) => {
-      event.preventDefault();
-      closeRef.current();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.preventDefault();
-        closeRef.current();
-      }
-    };
-    dialog.addEventListener("cancel", onCancel);
-    dialog.addEventListener("keydown", onKey);
-    return () => {
-      dialog.removeEventListener("cancel", onCancel);
-      dialog.removeEventListener("keydown", onKey);
-      if (typeof dialog.close === "function" && dialog.open) dialog.close();
-    };
-  }, []);
+  const ref = useModalDialog(close);
 
   return (
     <dialog

@@ -1,9 +1,9 @@
 // One change of a run: its diff with old and new line numbers, and the decision buttons.
-import { ArrowLeft } from "lucide-react";
 import { useMemo } from "react";
 import { Counts, DecisionMark } from "./ChangeBits";
 import { parseDiff } from "./diff";
 import { languageOf } from "./rules";
+import { ViewerHead } from "./ViewerHead";
 import type { Change, CodeApi, Run } from "./types";
 import { useDecide } from "./useDecide";
 import { useHighlighter } from "./useHighlighter";
@@ -28,15 +28,7 @@ export function ChangeView({ api, run, change, back }: ChangeViewProps) {
 
   return (
     <article className="code-viewer" aria-label={title}>
-      <header className="code-viewer-head">
-        {back && (
-          <button type="button" className="code-button" onClick={back}>
-            <ArrowLeft size={14} aria-hidden="true" /> Back
-          </button>
-        )}
-        <span className="code-path" title={title}>
-          <bdi>{title}</bdi>
-        </span>
+      <ViewerHead title={title} back={back}>
         <Counts added={parsed.added} removed={parsed.removed} />
         {reviewing ? (
           <span className="code-decide">
@@ -60,7 +52,7 @@ export function ChangeView({ api, run, change, back }: ChangeViewProps) {
         ) : (
           <DecisionMark decision={change.decision} />
         )}
-      </header>
+      </ViewerHead>
       {error && (
         <p className="code-error" role="alert">
           {error}

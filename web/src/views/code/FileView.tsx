@@ -1,9 +1,9 @@
 // One file of the workspace, read only.
 import { useQuery } from "@tanstack/react-query";
-import { ArrowLeft } from "lucide-react";
 import { CodeLines } from "./CodeLines";
 import { codeKeys, failureText } from "./codeKeys";
 import { languageOf } from "./rules";
+import { ViewerHead } from "./ViewerHead";
 import type { CodeApi } from "./types";
 
 /** The file's lines: split at line feeds, without a last empty line. */
@@ -24,17 +24,9 @@ export function FileView({ api, workspace, path, back }: FileViewProps) {
   const file = useQuery({ queryKey: codeKeys.file(workspace, path), queryFn: () => api.file(workspace, path) });
   return (
     <article className="code-viewer" aria-label={path}>
-      <header className="code-viewer-head">
-        {back && (
-          <button type="button" className="code-button" onClick={back}>
-            <ArrowLeft size={14} aria-hidden="true" /> Back
-          </button>
-        )}
-        <span className="code-path" title={path}>
-          <bdi>{path}</bdi>
-        </span>
+      <ViewerHead title={path} back={back}>
         {file.data && <span className="code-soft">{file.data.truncated ? "First 2,000 lines · Read only" : "Read only"}</span>}
-      </header>
+      </ViewerHead>
       {file.isPending ? (
         <p className="code-soft">Opening {path}…</p>
       ) : file.isError ? (

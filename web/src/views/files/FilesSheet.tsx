@@ -2,8 +2,9 @@
 // file. Its own modal dialog, put in the document body so that Escape here never reaches a sheet
 // it was opened from (Settings).
 import { X } from "lucide-react";
-import { useEffect, useReducer, useRef } from "react";
+import { useReducer } from "react";
 import { createPortal } from "react-dom";
+import { useModalDialog } from "../../core/shell/useModalDialog";
 import { DiscardQuestion } from "./DiscardQuestion";
 import { FileList } from "./FileList";
 import { FileView } from "./FileView";
@@ -17,7 +18,6 @@ export interface FilesSheetProps {
 
 export function FilesSheet({ teamId, title, close }: FilesSheetProps) {
   const [state, dispatch] = useReducer(sheetReducer, initialSheet);
-  const ref = useRef<HTMLDialogElement>(null);
 
   const leave = (step: LeaveStep) => {
     if (step.to === "close" && leaveDecision(state) === "go") {
@@ -32,32 +32,9 @@ export function FilesSheet({ teamId, title, close }: FilesSheetProps) {
   };
 
   // Escape answers the question when one is shown, else asks to leave.
-  const escape = useRef<() => void>(() => {});
-  escape.current = () => (state.pending ? dispatch({ type: "keepEditing" }) : leave({ to: "close" }));
-
-  useEffect(() => {
-    const dialog = ref.current;
-    if (!dialog) return undefined;
-    if (typeof dialog.showModal === "function" && !dialog.open) dialog.showModal();
-    else dialog.setAttribute("open", "");
-    const onCancel = (event: Event) => {
-      event.preventDefault();
-      escape.current();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      escape.current();
-    };
-    dialog.addEventListener("cancel", onCancel);
-    dialog.addEventListener("keydown", onKey);
-    return () => {
-      dialog.removeEventListener("cancel", onCancel);
-      dialog.removeEventListener("keydown", onKey);
-      if (typeof dialog.close === "function" && dialog.open) dialog.close();
-    };
-  }, []);
+  const ref = useModalDialog(() => (state.pending ? dispatch({ type: "keepEditing" }) : leave({ to: "close" })), {
+    contain: true,
+  });
 
   return createPortal(
     <dialog ref={ref} className="sheet-dialog files-dialog" aria-label={title}>
