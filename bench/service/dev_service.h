@@ -1,7 +1,9 @@
 #pragma once
 // The development service a load benchmark runs against: started on a free port in a fresh data
-// folder, with a chosen demo password, over HTTPS with the CA it makes (`ca()`) or over plain HTTP;
-// stopped (and its folder removed) when the value goes. Shared by the service benchmarks.
+// folder, with a chosen demo password, over HTTPS with the CA it makes (`ca()`) or over plain HTTP,
+// optionally held to some cores (`cpus`, a taskset list such as "0-3"); stopped (and its folder
+// removed) when the value goes. Shared by the service benchmarks.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,7 +26,8 @@ class DevService {
     // Nothing (with the reason on standard error) when it cannot start or does not listen in 10 s.
     static std::unique_ptr<DevService> start(const std::string& binary, int threads,
                                              const std::string& demo_password,
-                                             const std::string& folder_prefix, bool https = true) {
+                                             const std::string& folder_prefix, bool https = true,
+                                             const std::string& cpus = {}) {
         std::string tmpl = (std::filesystem::temp_directory_path() / (folder_prefix + "-XXXXXX")).string();
         std::unique_ptr<DevService> service(new DevService(mkdtemp(tmpl.data())));
         const std::string out = (service->m_dir / "out.txt").string(),
@@ -32,14 +35,17 @@ class DevService {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<const char*> args = {
-            binary.c_str(),       "--data",          data.c_str(),         "--port", "0", "--threads",
-            thread_count.c_str(), "--demo-password", demo_password.c_str()};
+        std::vector<const char*> args;
+        if (!cpus.empty()) // taskset runs the service in its own place, so the pid stays the service's
+            args = {"taskset", "-c", cpus.c_str()};
+        for (const char* a : {binary.c_str(), "--data", data.c_str(), "--port", "0", "--threads",
+                              thread_count.c_str(), "--demo-password", demo_password.c_str()})
+            args.push_back(a);
         if (!https)
             args.push_back("--http");
         args.push_back(nullptr);
-        const int spawned = posix_spawn(&service->m_pid, binary.c_str(), &fa, nullptr,
-                                        const_cast<char**>(args.data()), environ);
+        const int spawned = posix_spawnp(&service->m_pid, args[0], &fa, nullptr,
+                                         const_cast<char**>(args.data()), environ);
         posix_spawn_file_actions_destroy(&fa);
         if (spawned != 0) {
             service->m_pid = 0;
@@ -81,6 +87,24 @@ class DevService {
     pid_t pid() const { return m_pid; }
     // The CA certificate to trust over HTTPS; empty over plain HTTP.
     const std::string& ca() const { return m_ca; }
+
+    // CPU time the service has run so far, over all its threads, in nanoseconds.
+    uint64_t cpu_ns() const {
+        const std::string dir = "/proc/" + std::to_string(m_pid) + "/task";
+        uint64_t total = 0;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.')
+                    continue;
+                std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+                uint64_t ns = 0;
+                if (in >> ns)
+                    total += ns;
+            }
+            closedir(d);
+        }
+        return total;
+    }
 
   private:
     explicit DevService(std::filesystem::path dir) : m_dir(std::move(dir)) {}

@@ -5,7 +5,7 @@
 // its threads, from /proc), and both as ratios against the baseline route.
 //
 //   service_page [--requests N] [--rounds R] [--service-threads T] [--http] [--binary PATH]
-//                [--against OTHER_BINARY]
+//                [--against OTHER_BINARY] [--service-cpus LIST]
 //
 // The routes take turns in rounds of N requests each (default 2000, 5 rounds), so a slow spell of
 // the machine falls on all of them alike; the figures are the medians over the rounds. With
@@ -13,8 +13,6 @@
 // alternating between the two, and the first's figures are also given as ratios against it.
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -26,24 +24,6 @@
 using namespace kv::bench;
 
 namespace {
-
-// CPU time the process has run so far, over all its threads, in nanoseconds.
-uint64_t process_cpu_ns(pid_t pid) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    uint64_t total = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream in(dir + "/" + e->d_name + "/schedstat");
-            uint64_t ns = 0;
-            if (in >> ns)
-                total += ns;
-        }
-        closedir(d);
-    }
-    return total;
-}
 
 struct Route {
     const char* name;
@@ -67,8 +47,8 @@ struct Subject {
 };
 
 // Starts the service and fills the team channel with three pages of history; false on failure.
-bool prepare(Subject& s, int service_threads, bool https) {
-    s.service = DevService::start(s.binary, service_threads, "page-test-password", "kvpage", https);
+bool prepare(Subject& s, int service_threads, bool https, const std::string& cpus) {
+    s.service = DevService::start(s.binary, service_threads, "page-test-password", "kvpage", https, cpus);
     if (!s.service)
         return false;
     s.connection = std::make_unique<Connection>(Endpoint::make(s.service->port(), s.service->ca()));
@@ -109,7 +89,7 @@ bool prepare(Subject& s, int service_threads, bool https) {
 void measure(Subject& s, Route& r, int requests) {
     std::vector<double> ms;
     ms.reserve(requests);
-    const uint64_t cpu_before = process_cpu_ns(s.service->pid());
+    const uint64_t cpu_before = s.service->cpu_ns();
     for (int i = 0; i < requests; ++i) {
         auto start = Clock::now();
         auto a = s.connection->request("GET", r.target, s.token);
@@ -117,7 +97,7 @@ void measure(Subject& s, Route& r, int requests) {
         if (a.status != 200 && s.errors++ < 3)
             std::fprintf(stderr, "%s answered %d: %s\n", r.name, a.status, a.body.c_str());
     }
-    const uint64_t cpu_after = process_cpu_ns(s.service->pid());
+    const uint64_t cpu_after = s.service->cpu_ns();
     r.p50_ms.push_back(percentile(ms, 0.5));
     r.p99_ms.push_back(percentile(ms, 0.99));
     r.cpu_us.push_back((cpu_after - cpu_before) / 1000.0 / requests);
@@ -128,6 +108,7 @@ void measure(Subject& s, Route& r, int requests) {
 int main(int argc, char** argv) {
     int requests = 2000, rounds = 5, service_threads = 4;
     bool https = true;
+    std::string cpus;
     std::vector<Subject> subjects(1);
     subjects[0].binary = KV_DEVSERVICE_BINARY;
     for (int i = 1; i < argc; ++i) {
@@ -144,6 +125,8 @@ int main(int argc, char** argv) {
             service_threads = std::atoi(argv[++i]);
         else if (a == "--binary")
             subjects[0].binary = argv[++i];
+        else if (a == "--service-cpus")
+            cpus = argv[++i];
         else if (a == "--against" && subjects.size() == 1)
             subjects.emplace_back().binary = argv[++i];
     }
@@ -151,7 +134,7 @@ int main(int argc, char** argv) {
     rounds = std::clamp(rounds, 1, 50);
 
     for (auto& s : subjects)
-        if (!prepare(s, service_threads, https))
+        if (!prepare(s, service_threads, https, cpus))
             return 1;
     // Round by round, each route on each build in turn.
     for (int round = 0; round < rounds; ++round)

@@ -1,6 +1,8 @@
 #include "server.h"
 #include "kv/read_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,7 +14,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <kv/atomic_file.h>
 #include <kv/tls_cert.h>
@@ -34,13 +35,42 @@ std::string read_file(const std::filesystem::path& p) { return kv::read_file(p).
 
 struct Server::Impl {
     Impl(App& a, const Router& r)
-        : app(a), router(r), acceptor(net::make_strand(ioc)), retry_accept(acceptor.get_executor()),
-          ssl(net::ssl::context::tls_server), work(a.config.work_threads, kMaxQueuedWork),
-          context{a, r, registry, work} {}
+        : app(a), router(r), loops(make_loops(a.config.threads)), acceptor(loops.front()->context),
+          retry_accept(acceptor.get_executor()), ssl(net::ssl::context::tls_server),
+          work(a.config.work_threads, kMaxQueuedWork), context{a, r, registry, work} {}
 
-    // The acceptor lives on its own strand, so accepting and closing it at stop never overlap.
+    // One event loop per I/O thread, each run by its thread alone. A connection lives on one loop
+    // for its whole life, so its handlers never hop between threads and no thread is woken to
+    // take over another's work; several threads waiting on one shared loop would be woken in turn
+    // for every read, write and timer of every connection.
+    struct Loop {
+        std::atomic<int> open{0}; // connections served here; before the context, whose queued
+                                  // sessions count down here as it goes
+        net::io_context context{1};
+        std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
+    };
+    static std::vector<std::unique_ptr<Loop>> make_loops(int threads) {
+        std::vector<std::unique_ptr<Loop>> made;
+        for (int i = 0; i < std::max(1, threads); ++i)
+            made.push_back(std::make_unique<Loop>());
+        return made;
+    }
+
+    // A new connection goes to the loop serving the fewest; ties go round, so bursts spread.
+    Loop& quietest_loop() {
+        size_t best = next_loop++ % loops.size();
+        for (size_t i = 0; i < loops.size(); ++i)
+            if (loops[i]->open.load() < loops[best]->open.load())
+                best = i;
+        return *loops[best];
+    }
+
+    // The acceptor and its retry timer live on the first loop, so accepting and closing it at
+    // stop never overlap; each socket is made on the loop that will serve it, and its session
+    // starts there.
     void accept() {
-        acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec, tcp::socket socket) {
+        Loop& target = quietest_loop();
+        acceptor.async_accept(target.context, [this, &target](boost::system::error_code ec, tcp::socket socket) {
             if (ec) {
                 if (ec == net::error::operation_aborted || !acceptor.is_open())
                     return;
@@ -50,17 +80,19 @@ struct Server::Impl {
             }
             backoff = std::chrono::milliseconds(0);
             socket.set_option(tcp::no_delay(true), ec);
-            auto slot = registry.admit();
+            auto slot = registry.admit(target.open);
             int open = registry.open_connections();
             if (open > busy_cap) {
                 socket.close(ec); // far past the cap: not even an answer
                 return accept();
             }
             Admission admission = open > cap ? Admission::Busy : Admission::Serve;
-            if (app.config.http)
-                serve_plain(std::move(socket), context, std::move(slot), admission);
-            else
-                serve_tls(std::move(socket), ssl, context, std::move(slot), admission);
+            net::post(target.context, [this, socket = std::move(socket), slot = std::move(slot), admission]() mutable {
+                if (app.config.http)
+                    serve_plain(std::move(socket), context, std::move(slot), admission);
+                else
+                    serve_tls(std::move(socket), ssl, context, std::move(slot), admission);
+            });
             accept();
         });
     }
@@ -98,17 +130,17 @@ struct Server::Impl {
 
     App& app;
     const Router& router;
-    ConnectionRegistry registry; // before the loop: sessions destroyed with it still count down here
-    net::io_context ioc;
+    ConnectionRegistry registry; // before the loops: sessions destroyed with them still count down here
+    std::vector<std::unique_ptr<Loop>> loops;
+    size_t next_loop = 0; // only touched by the acceptor's loop
     tcp::acceptor acceptor;
     net::steady_timer retry_accept;
     std::chrono::milliseconds backoff{0};
     int cap = 0, busy_cap = 0;
     net::ssl::context ssl;
-    WorkPool work; // after the loop: stopped (and its queued sessions dropped) while the loop exists
+    WorkPool work; // after the loops: stopped (and its queued sessions dropped) while the loops exist
     SessionContext context;
     std::vector<std::thread> threads;
-    std::optional<net::executor_work_guard<net::io_context::executor_type>> work_guard;
 };
 
 Server::Server(App& app, const Router& router) : m_impl(std::make_unique<Impl>(app, router)) {}
@@ -146,10 +178,11 @@ void Server::start() {
         cfg.allowed_origins = {cfg.origin, "https://127.0.0.1:" + port};
     }
     m_impl->size_caps();
-    m_impl->work_guard.emplace(net::make_work_guard(m_impl->ioc));
+    for (auto& loop : m_impl->loops)
+        loop->guard.emplace(net::make_work_guard(loop->context));
     m_impl->accept();
-    for (int i = 0; i < std::max(1, cfg.threads); ++i)
-        m_impl->threads.emplace_back([this] { m_impl->ioc.run(); });
+    for (auto& loop : m_impl->loops)
+        m_impl->threads.emplace_back([&ioc = loop->context] { ioc.run(); });
 }
 
 void Server::stop() {
@@ -161,12 +194,18 @@ void Server::stop() {
         m_impl->retry_accept.cancel();
     });
     m_impl->registry.close_all();
-    m_impl->work_guard.reset();
-    // Give open connections a moment to close, then stop the loop outright.
+    for (auto& loop : m_impl->loops)
+        loop->guard.reset();
+    // Give open connections a moment to close, then stop the loops outright.
+    auto all_stopped = [&] {
+        return std::all_of(m_impl->loops.begin(), m_impl->loops.end(),
+                           [](const auto& loop) { return loop->context.stopped(); });
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < deadline && !m_impl->ioc.stopped())
+    while (std::chrono::steady_clock::now() < deadline && !all_stopped())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    m_impl->ioc.stop();
+    for (auto& loop : m_impl->loops)
+        loop->context.stop();
     for (auto& t : m_impl->threads)
         t.join();
     m_impl->threads.clear();

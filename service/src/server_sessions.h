@@ -18,17 +18,24 @@
 namespace kv::service {
 
 // Held by whatever owns an accepted socket (the TLS handshake, the HTTP session, then the
-// WebSocket session); the open count drops when the last holder lets go, i.e. when the socket's
-// descriptor is closed.
+// WebSocket session); the open counts (the server's and its loop's) drop when the last holder lets
+// go, i.e. when the socket's descriptor is closed.
 class ConnectionSlot {
   public:
-    explicit ConnectionSlot(std::atomic<int>& open) : m_open(open) { ++m_open; }
-    ~ConnectionSlot() { --m_open; }
+    ConnectionSlot(std::atomic<int>& open, std::atomic<int>& loop_open) : m_open(open), m_loop_open(loop_open) {
+        ++m_open;
+        ++m_loop_open;
+    }
+    ~ConnectionSlot() {
+        --m_loop_open;
+        --m_open;
+    }
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
   private:
     std::atomic<int>& m_open;
+    std::atomic<int>& m_loop_open;
 };
 
 // Open connections, so the listener can cap them and stop() can close them.
@@ -52,8 +59,11 @@ class ConnectionRegistry {
             closer();
     }
 
-    // Counts a newly accepted socket until the returned slot is gone.
-    [[nodiscard]] std::shared_ptr<ConnectionSlot> admit() { return std::make_shared<ConnectionSlot>(m_open); }
+    // Counts a newly accepted socket, here and in `loop_open` (its event loop's count), until the
+    // returned slot is gone.
+    [[nodiscard]] std::shared_ptr<ConnectionSlot> admit(std::atomic<int>& loop_open) {
+        return std::make_shared<ConnectionSlot>(m_open, loop_open);
+    }
     [[nodiscard]] int open_connections() const { return m_open.load(); }
 
   private:

@@ -1,5 +1,9 @@
-// Connection bounds: a cap with 503 past it, and no busy loop when descriptors run out.
+// Connection bounds: a cap with 503 past it, and no busy loop when descriptors run out; connections
+// spread over the I/O threads, so one held request stalls no one else.
+#include <condition_variable>
 #include <csignal>
+#include <future>
+#include <mutex>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/resource.h>
@@ -48,7 +52,56 @@ class ConnectionCapTest : public ServiceTest {
     }
 };
 
+// A route whose handler holds its I/O thread until the test lets it go (or 10 s pass).
+class HeldRequestTest : public ServiceTest {
+  protected:
+    void add_routes(Router& router, App&) override {
+        router.get("/test/held", [this](Request&) {
+            std::unique_lock lock(m_mutex);
+            m_entered = true;
+            m_cv.notify_all();
+            m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_released; });
+            m_done = true;
+            return Response::data(json{{"released", m_released}});
+        });
+    }
+    void wait_entered() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_entered; });
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+    bool held_done() {
+        std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_entered = false, m_released = false, m_done = false;
+};
+
 } // namespace
+
+// Each connection lives on one I/O thread; new ones go to the threads serving the fewest, so a
+// handler that holds its thread leaves every other thread's clients answered.
+TEST_F(HeldRequestTest, AHeldRequestStallsOnlyItsOwnThread) {
+    std::string token = demo();
+    auto held = std::async(std::launch::async, [&] { return call("GET", "/test/held"); });
+    wait_entered();
+    for (int i = 0; i < 6; ++i) { // more than the other threads, each on a new connection
+        auto r = call("GET", "/api/auth/get-session", token);
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_FALSE(held_done()) << "call " << i << " waited for the held request's thread";
+    }
+    release();
+    auto r = held.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json()["data"]["released"], true);
+}
 
 TEST_F(ConnectionCapTest, PastTheCapClientsAreToldTheServiceIsBusy) {
     std::string token = demo();
