@@ -88,23 +88,30 @@ class DevService {
     // The CA certificate to trust over HTTPS; empty over plain HTTP.
     const std::string& ca() const { return m_ca; }
 
-    // CPU time the service has run so far, over all its threads, in nanoseconds.
-    uint64_t cpu_ns() const {
+    // What the service's threads have run so far, summed over them (from /proc/PID/task/*/schedstat):
+    // CPU time in nanoseconds and the times a thread was put on a CPU, i.e. woken (or preempted).
+    struct Scheduled {
+        uint64_t cpu_ns = 0, runs = 0;
+    };
+    Scheduled scheduled() const {
         const std::string dir = "/proc/" + std::to_string(m_pid) + "/task";
-        uint64_t total = 0;
+        Scheduled total;
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {
                 if (e->d_name[0] == '.')
                     continue;
                 std::ifstream in(dir + "/" + e->d_name + "/schedstat");
-                uint64_t ns = 0;
-                if (in >> ns)
-                    total += ns;
+                uint64_t ns = 0, waited = 0, runs = 0;
+                if (in >> ns >> waited >> runs) {
+                    total.cpu_ns += ns;
+                    total.runs += runs;
+                }
             }
             closedir(d);
         }
         return total;
     }
+    uint64_t cpu_ns() const { return scheduled().cpu_ns; }
 
   private:
     explicit DevService(std::filesystem::path dir) : m_dir(std::move(dir)) {}

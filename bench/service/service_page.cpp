@@ -2,7 +2,8 @@
 // and of an older page (by cursor) when nothing was written since, one request at a time on one
 // keep-alive connection, next to the cheapest authenticated route (GET /api/auth/get-session) in
 // the same run. For each: the client's round trip and the service's CPU time per request (all of
-// its threads, from /proc), and both as ratios against the baseline route.
+// its threads, from /proc) with the times its threads were put on a CPU (wake-ups), and both as
+// ratios against the baseline route.
 //
 //   service_page [--requests N] [--rounds R] [--service-threads T] [--http] [--binary PATH]
 //                [--against OTHER_BINARY] [--service-cpus LIST]
@@ -28,7 +29,7 @@ namespace {
 struct Route {
     const char* name;
     std::string target;
-    std::vector<double> p50_ms, p99_ms, cpu_us; // one per round
+    std::vector<double> p50_ms, p99_ms, cpu_us, wakes; // one per round
 };
 
 double median(std::vector<double> v) {
@@ -77,9 +78,9 @@ bool prepare(Subject& s, int service_threads, bool https, const std::string& cpu
     const std::string older = messages + "?cursor=" + newest["next_cursor"].get<std::string>();
     s.newest_bytes = c.request("GET", messages, s.token).body.size();
     s.older_bytes = c.request("GET", older, s.token).body.size();
-    s.routes = {{"baseline (get-session)", "/api/auth/get-session", {}, {}, {}},
-                {"newest page, unchanged", messages, {}, {}, {}},
-                {"older page, unchanged", older, {}, {}, {}}};
+    s.routes = {{"baseline (get-session)", "/api/auth/get-session", {}, {}, {}, {}},
+                {"newest page, unchanged", messages, {}, {}, {}, {}},
+                {"older page, unchanged", older, {}, {}, {}, {}}};
     for (auto& r : s.routes) // warm: connection, statements and the page cache
         for (int i = 0; i < 50; ++i)
             c.request("GET", r.target, s.token);
@@ -89,7 +90,7 @@ bool prepare(Subject& s, int service_threads, bool https, const std::string& cpu
 void measure(Subject& s, Route& r, int requests) {
     std::vector<double> ms;
     ms.reserve(requests);
-    const uint64_t cpu_before = s.service->cpu_ns();
+    const auto before = s.service->scheduled();
     for (int i = 0; i < requests; ++i) {
         auto start = Clock::now();
         auto a = s.connection->request("GET", r.target, s.token);
@@ -97,10 +98,11 @@ void measure(Subject& s, Route& r, int requests) {
         if (a.status != 200 && s.errors++ < 3)
             std::fprintf(stderr, "%s answered %d: %s\n", r.name, a.status, a.body.c_str());
     }
-    const uint64_t cpu_after = s.service->cpu_ns();
+    const auto after = s.service->scheduled();
     r.p50_ms.push_back(percentile(ms, 0.5));
     r.p99_ms.push_back(percentile(ms, 0.99));
-    r.cpu_us.push_back((cpu_after - cpu_before) / 1000.0 / requests);
+    r.cpu_us.push_back((after.cpu_ns - before.cpu_ns) / 1000.0 / requests);
+    r.wakes.push_back(double(after.runs - before.runs) / requests);
 }
 
 } // namespace
@@ -153,19 +155,19 @@ int main(int argc, char** argv) {
         for (const auto& r : s.routes) {
             const double p50 = median(r.p50_ms), p99 = median(r.p99_ms), cpu = median(r.cpu_us);
             std::printf(
-                "  %-24s p50 %6.3f ms  p99 %6.3f ms  service CPU %7.1f us/req  ratio p50 %5.2f  p99 %5.2f  "
-                "CPU %5.2f\n",
-                r.name, p50, p99, cpu, p50 / base_p50, p99 / base_p99, cpu / base_cpu);
+                "  %-24s p50 %6.3f ms  p99 %6.3f ms  service CPU %7.1f us/req  thread runs %5.2f/req  ratio "
+                "p50 %5.2f  p99 %5.2f  CPU %5.2f\n",
+                r.name, p50, p99, cpu, median(r.wakes), p50 / base_p50, p99 / base_p99, cpu / base_cpu);
         }
     }
     if (subjects.size() == 2) {
         std::printf("this build against %s:\n", subjects[1].binary.c_str());
         for (size_t r = 0; r < subjects[0].routes.size(); ++r) {
             const Route &mine = subjects[0].routes[r], &theirs = subjects[1].routes[r];
-            std::printf("  %-24s p50 %5.2f  p99 %5.2f  service CPU %5.2f\n", mine.name,
+            std::printf("  %-24s p50 %5.2f  p99 %5.2f  service CPU %5.2f  thread runs %5.2f\n", mine.name,
                         median(mine.p50_ms) / median(theirs.p50_ms),
                         median(mine.p99_ms) / median(theirs.p99_ms),
-                        median(mine.cpu_us) / median(theirs.cpu_us));
+                        median(mine.cpu_us) / median(theirs.cpu_us), median(mine.wakes) / median(theirs.wakes));
         }
     }
     return 0;

@@ -42,12 +42,19 @@ class WsSession : public WebSocketConnection, public std::enable_shared_from_thi
             if (auto s = weak.lock())
                 s->close();
         });
+        // The handler opens before the handshake answer goes out, so whatever it is told to send
+        // once the client holds an open socket reaches the client (sent after the answer).
+        m_open = true;
+        m_opened = true;
+        m_handler->on_open(self);
         m_ws.async_accept(upgrade, [self](beast::error_code ec) {
             if (ec)
                 return self->finish();
-            self->m_open = true;
-            self->m_opened = true;
-            self->m_handler->on_open(self);
+            self->m_accepted = true;
+            if (!self->m_open)
+                return self->start_close();
+            if (!self->m_queue.empty())
+                self->write_next();
             self->read();
         });
     }
@@ -58,7 +65,7 @@ class WsSession : public WebSocketConnection, public std::enable_shared_from_thi
             if (!self->m_open)
                 return;
             self->m_queue.push_back(std::move(text));
-            if (self->m_queue.size() == 1)
+            if (self->m_accepted && self->m_queue.size() == 1)
                 self->write_next();
         });
     }
@@ -69,7 +76,8 @@ class WsSession : public WebSocketConnection, public std::enable_shared_from_thi
             if (!self->m_open)
                 return;
             self->m_open = false;
-            self->m_ws.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+            if (self->m_accepted) // else once the handshake is done
+                self->start_close();
         });
     }
 
@@ -88,6 +96,11 @@ class WsSession : public WebSocketConnection, public std::enable_shared_from_thi
             }
             self->read();
         });
+    }
+
+    void start_close() {
+        auto self = this->shared_from_this();
+        m_ws.async_close(websocket::close_code::normal, [self](beast::error_code) {});
     }
 
     void write_next() {
@@ -119,8 +132,9 @@ class WsSession : public WebSocketConnection, public std::enable_shared_from_thi
     std::shared_ptr<ConnectionSlot> m_slot;
     beast::flat_buffer m_buffer;
     std::deque<std::string> m_queue;
-    bool m_open = false;   // frames may be sent
-    bool m_opened = false; // on_open ran, so on_close is owed
+    bool m_open = false;     // frames may be queued
+    bool m_accepted = false; // the handshake is done, so queued frames go out
+    bool m_opened = false;   // on_open ran, so on_close is owed
     bool m_finished = false;
 };
 
