@@ -361,11 +361,16 @@ bool prepare(Subject& s, int service_threads, int accounts_n, bool https, const 
     return true;
 }
 
+// The median over the rounds (the mean of the middle two for an even count).
 double median_of(const std::vector<Result>& rs, double Result::*field) {
     std::vector<double> v;
     for (const auto& r : rs)
         v.push_back(r.*field);
-    return percentile(std::move(v), 0.5);
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return 0;
+    const size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 void print_phase(const char* name, const Result& r) {
