@@ -44,8 +44,8 @@ class DevService {
         if (!https)
             args.push_back("--http");
         args.push_back(nullptr);
-        const int spawned = posix_spawnp(&service->m_pid, args[0], &fa, nullptr,
-                                         const_cast<char**>(args.data()), environ);
+        const int spawned =
+            posix_spawnp(&service->m_pid, args[0], &fa, nullptr, const_cast<char**>(args.data()), environ);
         posix_spawn_file_actions_destroy(&fa);
         if (spawned != 0) {
             service->m_pid = 0;

@@ -20,11 +20,11 @@
 // taskset on other cores to keep the two apart.
 #include <atomic>
 #include <cstdio>
-#include <sys/resource.h>
 #include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -429,7 +429,8 @@ int main(int argc, char** argv) {
         for (auto& s : subjects) {
             s.baseline.push_back(run(s, users, seconds, true, client_threads));
             s.mixed.push_back(run(s, users, seconds, false, client_threads));
-            std::fprintf(stderr, "round %d %s: baseline %.0f req/s p99 %.2f ms, mixed %.0f req/s p99 %.2f ms\n",
+            std::fprintf(stderr,
+                         "round %d %s: baseline %.0f req/s p99 %.2f ms, mixed %.0f req/s p99 %.2f ms\n",
                          round + 1, s.binary.c_str(), s.baseline.back().rps, s.baseline.back().p99,
                          s.mixed.back().rps, s.mixed.back().p99);
         }
@@ -451,19 +452,21 @@ int main(int argc, char** argv) {
             std::printf("  %-9s p50 %7.2f ms  p99 %7.2f ms  n=%zu (last round)\n", kNames[k],
                         percentile(last.stats.latency_ms[k], 0.5), percentile(last.stats.latency_ms[k], 0.99),
                         last.stats.latency_ms[k].size());
-        std::printf("  medians: mixed %.0f req/s (%.3f of offered), p50 %.2f ms, p99 %.2f ms, service CPU %.1f "
-                    "us/req; ratio mixed/baseline: throughput %.2f, p99 %.2f, service CPU %.2f\n",
-                    median_of(s.mixed, &Result::rps), median_of(s.mixed, &Result::rps) / offered,
-                    median_of(s.mixed, &Result::p50), median_of(s.mixed, &Result::p99),
-                    median_of(s.mixed, &Result::service_cpu_us),
-                    median_of(s.mixed, &Result::rps) / median_of(s.baseline, &Result::rps),
-                    median_of(s.mixed, &Result::p99) / median_of(s.baseline, &Result::p99),
-                    median_of(s.mixed, &Result::service_cpu_us) / median_of(s.baseline, &Result::service_cpu_us));
+        std::printf(
+            "  medians: mixed %.0f req/s (%.3f of offered), p50 %.2f ms, p99 %.2f ms, service CPU %.1f "
+            "us/req; ratio mixed/baseline: throughput %.2f, p99 %.2f, service CPU %.2f\n",
+            median_of(s.mixed, &Result::rps), median_of(s.mixed, &Result::rps) / offered,
+            median_of(s.mixed, &Result::p50), median_of(s.mixed, &Result::p99),
+            median_of(s.mixed, &Result::service_cpu_us),
+            median_of(s.mixed, &Result::rps) / median_of(s.baseline, &Result::rps),
+            median_of(s.mixed, &Result::p99) / median_of(s.baseline, &Result::p99),
+            median_of(s.mixed, &Result::service_cpu_us) / median_of(s.baseline, &Result::service_cpu_us));
     }
     if (subjects.size() == 2) {
         const Subject &mine = subjects[0], &theirs = subjects[1];
         std::printf("this build against %s (medians over the rounds):\n", theirs.binary.c_str());
-        for (auto [name, phase] : {std::pair{"baseline", &Subject::baseline}, std::pair{"mixed", &Subject::mixed}})
+        for (auto [name, phase] :
+             {std::pair{"baseline", &Subject::baseline}, std::pair{"mixed", &Subject::mixed}})
             std::printf("  %-9s throughput %5.3f  p50 %5.2f  p99 %5.2f  service CPU %5.2f\n", name,
                         median_of(mine.*phase, &Result::rps) / median_of(theirs.*phase, &Result::rps),
                         median_of(mine.*phase, &Result::p50) / median_of(theirs.*phase, &Result::p50),

@@ -164,10 +164,10 @@ int main(int argc, char** argv) {
         std::printf("this build against %s:\n", subjects[1].binary.c_str());
         for (size_t r = 0; r < subjects[0].routes.size(); ++r) {
             const Route &mine = subjects[0].routes[r], &theirs = subjects[1].routes[r];
-            std::printf("  %-24s p50 %5.2f  p99 %5.2f  service CPU %5.2f  thread runs %5.2f\n", mine.name,
-                        median(mine.p50_ms) / median(theirs.p50_ms),
-                        median(mine.p99_ms) / median(theirs.p99_ms),
-                        median(mine.cpu_us) / median(theirs.cpu_us), median(mine.wakes) / median(theirs.wakes));
+            std::printf(
+                "  %-24s p50 %5.2f  p99 %5.2f  service CPU %5.2f  thread runs %5.2f\n", mine.name,
+                median(mine.p50_ms) / median(theirs.p50_ms), median(mine.p99_ms) / median(theirs.p99_ms),
+                median(mine.cpu_us) / median(theirs.cpu_us), median(mine.wakes) / median(theirs.wakes));
         }
     }
     return 0;

@@ -12,8 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <kv/atomic_file.h>
 #include <kv/tls_cert.h>
@@ -27,7 +27,9 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-std::string read_file(const std::filesystem::path& p) { return kv::read_file(p).value_or(std::string()); }
+std::string read_file(const std::filesystem::path& p) {
+    return kv::read_file(p).value_or(std::string());
+}
 
 } // namespace
 
@@ -70,31 +72,33 @@ struct Server::Impl {
     // starts there.
     void accept() {
         Loop& target = quietest_loop();
-        acceptor.async_accept(target.context, [this, &target](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) {
-                if (ec == net::error::operation_aborted || !acceptor.is_open())
-                    return;
-                if (out_of_resources(ec))
-                    return back_off();
-                return accept();
-            }
-            backoff = std::chrono::milliseconds(0);
-            socket.set_option(tcp::no_delay(true), ec);
-            auto slot = registry.admit(target.open);
-            int open = registry.open_connections();
-            if (open > busy_cap) {
-                socket.close(ec); // far past the cap: not even an answer
-                return accept();
-            }
-            Admission admission = open > cap ? Admission::Busy : Admission::Serve;
-            net::post(target.context, [this, socket = std::move(socket), slot = std::move(slot), admission]() mutable {
-                if (app.config.http)
-                    serve_plain(std::move(socket), context, std::move(slot), admission);
-                else
-                    serve_tls(std::move(socket), ssl, context, std::move(slot), admission);
+        acceptor.async_accept(
+            target.context, [this, &target](boost::system::error_code ec, tcp::socket socket) {
+                if (ec) {
+                    if (ec == net::error::operation_aborted || !acceptor.is_open())
+                        return;
+                    if (out_of_resources(ec))
+                        return back_off();
+                    return accept();
+                }
+                backoff = std::chrono::milliseconds(0);
+                socket.set_option(tcp::no_delay(true), ec);
+                auto slot = registry.admit(target.open);
+                int open = registry.open_connections();
+                if (open > busy_cap) {
+                    socket.close(ec); // far past the cap: not even an answer
+                    return accept();
+                }
+                Admission admission = open > cap ? Admission::Busy : Admission::Serve;
+                net::post(target.context,
+                          [this, socket = std::move(socket), slot = std::move(slot), admission]() mutable {
+                              if (app.config.http)
+                                  serve_plain(std::move(socket), context, std::move(slot), admission);
+                              else
+                                  serve_tls(std::move(socket), ssl, context, std::move(slot), admission);
+                          });
+                accept();
             });
-            accept();
-        });
     }
 
     // Out of descriptors (or kernel memory): the pending connection stays in the backlog, so

@@ -22,7 +22,8 @@ namespace kv::service {
 // go, i.e. when the socket's descriptor is closed.
 class ConnectionSlot {
   public:
-    ConnectionSlot(std::atomic<int>& open, std::atomic<int>& loop_open) : m_open(open), m_loop_open(loop_open) {
+    ConnectionSlot(std::atomic<int>& open, std::atomic<int>& loop_open)
+        : m_open(open), m_loop_open(loop_open) {
         ++m_open;
         ++m_loop_open;
     }

@@ -27,7 +27,8 @@ class WsSession : public WebSocketConnection, public std::enable_shared_from_thi
   public:
     WsSession(Stream&& stream, std::shared_ptr<WebSocketHandler> handler, ConnectionRegistry& registry,
               std::shared_ptr<ConnectionSlot> slot)
-        : m_ws(std::move(stream)), m_handler(std::move(handler)), m_registry(registry), m_slot(std::move(slot)) {}
+        : m_ws(std::move(stream)), m_handler(std::move(handler)), m_registry(registry),
+          m_slot(std::move(slot)) {}
 
     void start(http::request<http::string_body> upgrade) {
         beast::get_lowest_layer(m_ws).expires_never();

@@ -2,10 +2,10 @@
 // spread over the I/O threads, so one held request stalls no one else.
 #include <condition_variable>
 #include <csignal>
-#include <future>
-#include <mutex>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
