@@ -39,6 +39,21 @@ struct Echo : WebSocketHandler {
     }
 };
 
+// Keeps the connection it is opened with, for the test to send on from its own thread.
+struct Held : WebSocketHandler {
+    std::mutex mutex;
+    std::shared_ptr<WebSocketConnection> connection;
+    void on_open(std::shared_ptr<WebSocketConnection> c) override {
+        std::lock_guard lock(mutex);
+        connection = std::move(c);
+    }
+    void on_text(const std::string&) override {}
+    void on_close() override {
+        std::lock_guard lock(mutex);
+        connection.reset();
+    }
+};
+
 // Reads the greeting, sends `text`, expects its echo, closes, and waits for the handler to see it.
 template <typename Stream> void echo_round_trip(Stream& ws, Echo& echo, const std::string& text) {
     beast::flat_buffer buffer;
@@ -68,6 +83,9 @@ TEST_F(ServiceTest, WebSocketRoutesUpgradeEchoAndClose) {
             throw HttpError(401, "Please sign in.");
         return echo;
     });
+    auto held = std::make_shared<Held>();
+    service.router().websocket("/api/test/held",
+                               [held](Request&) -> std::shared_ptr<WebSocketHandler> { return held; });
     service.start();
     auto port = service.config().bound_port;
 
@@ -93,6 +111,21 @@ TEST_F(ServiceTest, WebSocketRoutesUpgradeEchoAndClose) {
         [](websocket::request_type& r) { r.set("Authorization", "Bearer ok"); }));
     ws.handshake("127.0.0.1", "/api/test/live");
     echo_round_trip(ws, *echo, "ping");
+
+    // Once the client holds an open socket, the handler is open too: a frame sent to it from
+    // another thread at once (as a bridge event would be) arrives.
+    websocket::stream<beast::tcp_stream> pushed(ioc);
+    beast::get_lowest_layer(pushed).expires_after(std::chrono::seconds(10));
+    beast::get_lowest_layer(pushed).connect({net::ip::make_address("127.0.0.1"), port});
+    pushed.handshake("127.0.0.1", "/api/test/held");
+    {
+        std::lock_guard lock(held->mutex);
+        ASSERT_TRUE(held->connection) << "the handler opened after the handshake answer";
+        held->connection->send_text("pushed");
+    }
+    beast::flat_buffer buffer;
+    pushed.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), "pushed");
     service.stop();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
