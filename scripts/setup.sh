@@ -10,7 +10,7 @@ packages=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver libcurl4-openssl-dev libbrotli-dev libsodium-dev
   libarchive-dev libssl-dev libboost1.81-dev libsqlite3-dev libjpeg-dev
   xvfb xauth imagemagick chromium git ca-certificates
-  desktop-file-utils librsvg2-bin dpkg-dev shellcheck
+  desktop-file-utils librsvg2-bin dpkg-dev shellcheck lld
 )
 # Node.js 20 or later with npm: taken from Debian only when the machine has none of its own.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -7,6 +7,8 @@
 // - chunk relay latency from the tool's output to the service's answer, against one plain call;
 // - peak memory (RSS) of the daemon while a tool prints one line of 1 GiB (or the given size)
 //   without a line break, against the same daemon idle.
+// "bridge_bench SECONDS 0 0" measures the idle figures alone; BRIDGE_BENCH_WRAPPER runs the daemon
+// under another program (bench/runner/idle_order.sh profiles it that way).
 #include "bench_daemon.h"
 #include "proc_sample.h"
 
@@ -35,17 +37,19 @@ struct Idle {
     std::string name;
     pid_t pid = -1;
     std::string log;
-    std::string ready; // the line the process prints once its socket is open
+    std::string ready;   // the line the process prints once its socket is open
+    std::string program; // the executable file, to tell its own pages from the libraries'
     ProcessSample first, last;
+    std::vector<MappingRss> mappings;
 };
 
-void print_idle(const Idle& bridge, const Idle& floor, const Idle& node, int seconds) {
+void print_idle(const std::vector<Idle*>& all, const Idle& bridge, int seconds) {
     std::printf("idle window: %d s, each process with its wake-up socket open\n", seconds);
     std::printf("%-22s %12s %12s %12s %12s %16s %16s\n", "", "RSS KiB", "PSS KiB", "private KiB", "anon KiB",
                 "CPU ms (sched)", "CPU ms (ticks)");
     auto cpu = [](const Idle& p) { return (p.last.run_ns - p.first.run_ns) / 1e6; };
     auto ticks = [](const Idle& p) { return (p.last.tick_cpu_seconds - p.first.tick_cpu_seconds) * 1e3; };
-    for (const Idle* p : {&bridge, &floor, &node})
+    for (const Idle* p : all)
         std::printf("%-22s %12ld %12ld %12ld %12ld %16.2f %16.0f\n", p->name.c_str(), p->last.rss_kib,
                     p->last.pss_kib, p->last.uss_kib, p->last.anon_kib, cpu(*p), ticks(*p));
     // A baseline that used no CPU the window could see has no ratio ("-").
@@ -54,11 +58,41 @@ void print_idle(const Idle& bridge, const Idle& floor, const Idle& node, int sec
         std::snprintf(text, sizeof text, b > 0 ? "%.2f" : "-", a / b);
         return std::string(text);
     };
-    for (const Idle* base : {&floor, &node})
-        std::printf("ratio bridge/%-9s %12.2f %12.2f %12.2f %12.2f %16s %16s\n", base->name.c_str(),
-                    ratio(bridge.last.rss_kib, base->last.rss_kib), ratio(bridge.last.pss_kib, base->last.pss_kib),
-                    ratio(bridge.last.uss_kib, base->last.uss_kib), ratio(bridge.last.anon_kib, base->last.anon_kib),
-                    cell(cpu(bridge), cpu(*base)).c_str(), cell(ticks(bridge), ticks(*base)).c_str());
+    for (const Idle* base : all)
+        if (base != &bridge)
+            std::printf("ratio bridge/%-9s %12.2f %12.2f %12.2f %12.2f %16s %16s\n", base->name.c_str(),
+                        ratio(bridge.last.rss_kib, base->last.rss_kib), ratio(bridge.last.pss_kib, base->last.pss_kib),
+                        ratio(bridge.last.uss_kib, base->last.uss_kib),
+                        ratio(bridge.last.anon_kib, base->last.anon_kib), cell(cpu(bridge), cpu(*base)).c_str(),
+                        cell(ticks(bridge), ticks(*base)).c_str());
+    // Where the resident pages are: the program's own file, the shared libraries, the rest.
+    std::printf("resident KiB by mapping (file pages + anonymous)\n%-22s", "");
+    const char* groups[] = {"program", "libstdc++", "libssl+libcrypto", "libc+libm+ld.so", "libgcc_s", "other files",
+                            "heap+stacks"};
+    for (const char* g : groups)
+        std::printf(" %16s", g);
+    std::printf("\n");
+    for (const Idle* p : all) {
+        long kib[std::size(groups)] = {};
+        for (const auto& m : p->mappings) {
+            const std::string& f = m.file;
+            const std::size_t g = f.empty() || f[0] == '[' ? 6
+                                  : f == p->program   ? 0
+                                  : f.find("/libstdc++") != std::string::npos ? 1
+                                  : f.find("/libssl") != std::string::npos || f.find("/libcrypto") != std::string::npos
+                                      ? 2
+                                  : f.find("/libc.so") != std::string::npos || f.find("/libm.so") != std::string::npos ||
+                                          f.find("/ld-linux") != std::string::npos
+                                      ? 3
+                                  : f.find("/libgcc_s") != std::string::npos ? 4
+                                                                             : 5;
+            kib[g] += m.rss_kib;
+        }
+        std::printf("%-22s", p->name.c_str());
+        for (long k : kib)
+            std::printf(" %16ld", k);
+        std::printf("\n");
+    }
 }
 
 } // namespace
@@ -85,30 +119,58 @@ int main(int argc, char** argv) {
         "PATH=/usr/local/bin:/usr/bin:/bin", "NODE_EXTRA_CA_CERTS=" + service.ca()};
     floor_env.insert(floor_env.end(), socket_env.begin(), socket_env.end());
     node_env.insert(node_env.end(), socket_env.begin(), socket_env.end());
-    // BRIDGE_BENCH_BINARY measures another build of the daemon (an older one, say) the same way.
+    // BRIDGE_BENCH_BINARY: an earlier build of the daemon, measured beside this one ("before").
     const char* other = std::getenv("BRIDGE_BENCH_BINARY");
-    const std::string binary = other && *other ? other : KV_BRIDGE_BINARY;
     Idle bridge{"bridge", -1, home + "/daemon.log", "Realtime wakeup socket connected."};
+    Idle before{"before", -1, home + "/before.log", "Realtime wakeup socket connected."};
     Idle floor{"floor", -1, home + "/floor.log", "connected"};
     Idle node{"node", -1, home + "/node.log", "connected"};
-    bridge.pid = spawn({binary, "run"}, env, bridge.log);
+    std::vector<Idle*> all{&bridge};
+    if (other && *other)
+        all.push_back(&before);
+    all.insert(all.end(), {&floor, &node});
+    // BRIDGE_BENCH_WRAPPER: words put before the daemon's command line (a profiler, say).
+    std::vector<std::string> bridge_command;
+    if (const char* wrapper = std::getenv("BRIDGE_BENCH_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string w; words >> w;)
+            bridge_command.push_back(w);
+    }
+    bridge_command.insert(bridge_command.end(), {KV_BRIDGE_BINARY, "run"});
+    bridge.pid = spawn(bridge_command, env, bridge.log);
+    if (other && *other)
+        before.pid = spawn({other, "run"}, env, before.log);
     floor.pid = spawn({KV_LIVE_FLOOR_BINARY}, floor_env, floor.log);
     node.pid = spawn({"node", KV_NODE_SOCKET_SCRIPT}, node_env, node.log);
     bool connected = true;
-    for (Idle* p : {&bridge, &floor, &node})
+    for (Idle* p : all)
         if (!eventually([&] { return file_has(p->log, p->ready); }, 20s)) {
             std::fprintf(stderr, "%s did not open its socket; its output is in %s\n", p->name.c_str(), p->log.c_str());
             connected = false;
         }
     std::this_thread::sleep_for(2s); // start-up work (probes, first heartbeat) is not idle time
-    for (Idle* p : {&bridge, &floor, &node})
+    for (Idle* p : all)
         p->first = sample(p->pid);
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    for (Idle* p : {&bridge, &floor, &node})
+    for (Idle* p : all) {
         p->last = sample(p->pid);
-    for (Idle* p : {&floor, &node}) {
-        ::kill(p->pid, SIGTERM);
-        ::waitpid(p->pid, nullptr, 0);
+        p->mappings = resident_by_mapping(p->pid);
+        p->program = executable_of(p->pid);
+    }
+    for (Idle* p : all)
+        if (p != &bridge) {
+            ::kill(p->pid, SIGTERM);
+            ::waitpid(p->pid, nullptr, 0);
+        }
+    if (turns <= 0 && line_mib <= 0) { // the idle figures alone
+        ::kill(bridge.pid, SIGTERM);
+        ::waitpid(bridge.pid, nullptr, 0);
+        service.stop();
+        std::printf("sockets connected during the idle window: %s\n", connected ? "yes" : "no");
+        print_idle(all, bridge, idle_seconds);
+        std::filesystem::remove_all(data);
+        std::filesystem::remove_all(home);
+        return 0;
     }
 
     // ---- one endless line: the same daemon while its tool prints it ----
@@ -174,7 +236,7 @@ int main(int argc, char** argv) {
     service.stop();
 
     std::printf("sockets connected during the idle window: %s\n", connected ? "yes" : "no");
-    print_idle(bridge, floor, node, idle_seconds);
+    print_idle(all, bridge, idle_seconds);
     std::printf("endless line: %d MiB in one line, answered: %s, in %.1f s\n", line_mib, line_answered ? "yes" : "no",
                 line_seconds);
     std::printf("peak RSS: bridge during the endless line %ld KiB, the same bridge idle %ld KiB (its peak until then %ld "

@@ -70,6 +70,37 @@ inline ProcessSample sample(pid_t pid) {
     return s;
 }
 
+// Resident KiB of each mapping ("" for anonymous ones, "[heap]", "[stack]", or the file's path).
+struct MappingRss {
+    std::string file;
+    long rss_kib = 0;
+};
+inline std::vector<MappingRss> resident_by_mapping(pid_t pid) {
+    std::vector<MappingRss> out;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    for (std::string line; std::getline(smaps, line);) {
+        // A mapping's header: "start-end perms offset dev inode [path]"; its fields: "Name: value".
+        const auto space = line.find(' ');
+        if (space != std::string::npos && line.find('-') < space && line[space - 1] != ':') {
+            std::istringstream header(line);
+            std::string range, perms, offset, dev, inode, path;
+            header >> range >> perms >> offset >> dev >> inode;
+            std::getline(header >> std::ws, path);
+            out.push_back({path, 0});
+        } else if (!out.empty()) {
+            out.back().rss_kib += proc_detail::kib_field(line, "Rss");
+        }
+    }
+    return out;
+}
+
+// The path of the process's executable.
+inline std::string executable_of(pid_t pid) {
+    char path[4096];
+    const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
 // Starts args[0] (looked up in PATH) with exactly `env`, stdout and stderr into `out`.
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    const std::string& out) {

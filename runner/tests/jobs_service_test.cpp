@@ -118,7 +118,8 @@ TEST_F(BridgeJobs, AgentJobsCarryTheAutonomyAndALowerTierAppliesToTheNextJob) {
     const json tokens = m_owner->call("GET", "/api/agent-bridge/tokens");
     m_owner->call("PATCH", "/api/agent-bridge/computers/" + tokens["data"][0]["id"].get<std::string>(),
                   json{{"access", "edit"}});
-    ASSERT_TRUE(eventually([&] { return log.has("[bridge] Access changed in Kestrelvane:"); })) << log.all();
+    // The change arrives with the next heartbeat, which probes the tools first: slow on a loaded machine.
+    ASSERT_TRUE(eventually([&] { return log.has("[bridge] Access changed in Kestrelvane:"); }, 30s)) << log.all();
     const std::string second = m_home + "/second";
     finished(queue("agent", {{"task", "dump-env:" + second}, {"cli", "claude"}}), log);
     args = agent_args(second);

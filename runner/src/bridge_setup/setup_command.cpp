@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <iostream>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -98,12 +97,21 @@ SetupIo console_setup_io(const Logger& log) {
     io.ask = [](const std::string& prompt) -> std::optional<std::string> {
         std::fputs(prompt.c_str(), stdout);
         std::fflush(stdout);
+        // An answer is a short line: its first 4096 bytes are kept and the rest of it skipped.
         std::string line;
-        if (!std::getline(std::cin, line))
+        bool any = false;
+        for (int c; (c = std::getc(stdin)) != EOF;) {
+            any = true;
+            if (c == '\n')
+                break;
+            if (line.size() <= 4096)
+                line.push_back(static_cast<char>(c));
+        }
+        if (!any)
             return std::nullopt;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        return line.substr(0, 4096); // an answer is a short line
+        return line.substr(0, 4096);
     };
     return io;
 }

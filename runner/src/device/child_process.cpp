@@ -314,6 +314,10 @@ asio::awaitable<ProbeResult> run_probe(std::string program, std::vector<std::str
                                        std::chrono::milliseconds limit) {
     ProbeResult result;
     auto ex = co_await asio::this_coro::executor;
+    // A tool that is not installed is the usual case for most probes: answered without a throw,
+    // which would page in unwinding tables the idle daemon otherwise never reads.
+    if (!find_in_path(program, env))
+        co_return result;
     std::shared_ptr<ChildProcess> child;
     try {
         child = std::make_shared<ChildProcess>(ex, SpawnRequest{program, std::move(args), env, {}, SpawnRequest::Stdio::NullInput});

@@ -54,12 +54,24 @@ asio::awaitable<std::unique_ptr<OllamaChatCall::Connection>> open(const OllamaOr
     co_return c;
 }
 
+// Connects to the literal address (and shakes hands over TLS). Errors come back as a code: a
+// local model server that is not running is the usual case, and every heartbeat asks.
 template <typename Stream>
-asio::awaitable<void> connect(OllamaChatCall::Connection& c, Stream& stream, const OllamaOrigin& origin) {
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(origin.address), origin.port);
-    co_await c.lowest().async_connect(endpoint, use_awaitable);
-    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>)
-        co_await stream.async_handshake(asio::ssl::stream_base::client, use_awaitable);
+asio::awaitable<boost::system::error_code> connect(OllamaChatCall::Connection& c, Stream& stream,
+                                                   const OllamaOrigin& origin) {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(origin.address, ec);
+    if (ec)
+        co_return ec;
+    auto [connected] = co_await c.lowest().async_connect(asio::ip::tcp::endpoint(address, origin.port),
+                                                         asio::as_tuple(use_awaitable));
+    if (connected)
+        co_return connected;
+    if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+        auto [shaken] = co_await stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(use_awaitable));
+        co_return shaken;
+    }
+    co_return ec;
 }
 
 http::request<http::string_body> make_request(const OllamaOrigin& origin, http::verb verb, const char* target,
@@ -79,12 +91,18 @@ http::request<http::string_body> make_request(const OllamaOrigin& origin, http::
 
 template <typename Stream>
 asio::awaitable<std::optional<json>> get_tags(OllamaChatCall::Connection& c, Stream& stream, const OllamaOrigin& origin) {
-    co_await connect(c, stream, origin);
-    co_await http::async_write(stream, make_request(origin, http::verb::get, "/api/tags", std::nullopt), use_awaitable);
+    if (co_await connect(c, stream, origin))
+        co_return std::nullopt;
+    auto [write_error, sent] = co_await http::async_write(
+        stream, make_request(origin, http::verb::get, "/api/tags", std::nullopt), asio::as_tuple(use_awaitable));
+    if (write_error)
+        co_return std::nullopt;
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(8 * 1024 * 1024);
-    co_await http::async_read(stream, buffer, parser, use_awaitable);
+    auto [read_error, received] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(use_awaitable));
+    if (read_error)
+        co_return std::nullopt;
     const unsigned status = parser.get().result_int();
     if (status < 200 || status > 299)
         co_return std::nullopt; // a redirect is a failure too
@@ -101,7 +119,11 @@ asio::awaitable<void> stream_chat(OllamaChatCall::Connection& c, Stream& stream,
     beast::flat_buffer buffer;
     http::response_parser<http::buffer_body> parser;
     try {
-        co_await connect(c, stream, origin);
+        if (co_await connect(c, stream, origin)) {
+            if (cancelled)
+                co_return;
+            throw std::runtime_error(kOllamaCouldNotStart);
+        }
         co_await http::async_write(stream, make_request(origin, http::verb::post, "/api/chat", std::move(body)),
                                    use_awaitable);
         // The answer may be long (thinking counts too): no body limit here, the reader bounds

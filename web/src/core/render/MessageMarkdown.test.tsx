@@ -1,7 +1,9 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installHost, removeHost } from "../../test/localServer";
-import { MessageMarkdown } from "./MessageMarkdown";
+import { renderToStaticMarkup } from "react-dom/server";
+import { mayUseGfm } from "./detect";
+import { markdownTree, MessageMarkdown } from "./MessageMarkdown";
 
 afterEach(() => {
   cleanup();
@@ -65,6 +67,41 @@ describe("MessageMarkdown safety", () => {
     const rich = show("First one. Second *one*\nnext line");
     expect(rich.querySelector(".thread-rich em")?.textContent).toBe("one");
     expect(rich.querySelector(".thread-rich br")).not.toBeNull();
+  });
+});
+
+describe("GitHub extensions", () => {
+  const markup = (content: string, gfm: boolean) => renderToStaticMarkup(markdownTree(content, gfm));
+
+  it.each([
+    "**bold** and `code`, with a longer line.",
+    "# Title\n\nA paragraph with *emphasis* and __strong__ snake_case words.",
+    "1. one\n2. two\n\n- a\n- b",
+    "> quoted\n\n---\n\nSetext\n===",
+    "```js\nif (a < b) return;\n```",
+    "<code>x</code> and <b>b</b>",
+    "first line\nsecond line: a - b, c * d",
+  ])("are skipped for a text that holds none of them, with the same result: %s", (content) => {
+    expect(mayUseGfm(content)).toBe(false);
+    expect(markup(content, false)).toBe(markup(content, true));
+  });
+
+  it.each([
+    ["a table", "| a | b |\n| - | - |\n| 1 | 2 |"],
+    ["strikethrough", "~~gone~~ now"],
+    ["a task item", "- [x] done"],
+    ["a footnote", "note[^1]\n\n[^1]: the foot"],
+    ["an address with a scheme", "see https://example.test/a now"],
+  ])("are used for %s", (_, content) => {
+    expect(mayUseGfm(content)).toBe(true);
+    // Each of these needs the extensions: without them it would come out differently.
+    expect(markup(content, false)).not.toBe(markup(content, true));
+  });
+
+  it("are used for literal links the link rule then shows as text", () => {
+    for (const content of ["see WWW.example.test now", "write to me@example.test", "mailto:me@example.test"]) {
+      expect(mayUseGfm(content)).toBe(true);
+    }
   });
 });
 

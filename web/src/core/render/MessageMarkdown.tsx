@@ -4,7 +4,7 @@ import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { CodeBlock } from "./CodeBlock";
 import { remarkMessageRules } from "./codeTags";
-import { looksLikeMarkdown } from "./detect";
+import { looksLikeMarkdown, mayUseGfm } from "./detect";
 import { MessageLink } from "./MessageLink";
 
 function textOf(node: ElementContent | Element): string {
@@ -25,7 +25,8 @@ const components: Components = {
   },
 };
 
-const remarkPlugins = [remarkGfm, remarkMessageRules];
+const gfmPlugins = [remarkGfm, remarkMessageRules];
+const commonPlugins = [remarkMessageRules];
 // Addresses are checked by the link rule; nothing is rewritten before that.
 const keepUrl = (url: string) => url;
 
@@ -33,6 +34,16 @@ const keepUrl = (url: string) => url;
 // scrolled back into a virtual list) is not parsed again. Least recently used entries go first.
 const CACHE_LIMIT = 500;
 const parsed = new Map<string, ReactElement>();
+
+/**
+ * The rendered Markdown of `content`; `gfm` adds the GitHub extensions, which only texts that
+ * `mayUseGfm` need. Markdown is a plain synchronous function of its options: calling it parses
+ * once and gives the element tree, which can be mounted any number of times.
+ */
+export function markdownTree(content: string, gfm: boolean): ReactElement {
+  const remarkPlugins = gfm ? gfmPlugins : commonPlugins;
+  return <div className="thread-rich">{Markdown({ children: content, remarkPlugins, urlTransform: keepUrl, components })}</div>;
+}
 
 function render(content: string): ReactElement {
   if (!looksLikeMarkdown(content)) return <span className="thread-plain">{content}</span>;
@@ -42,11 +53,7 @@ function render(content: string): ReactElement {
     parsed.set(content, hit);
     return hit;
   }
-  // Markdown is a plain synchronous function of its options: calling it parses once and gives the
-  // element tree, which can be mounted any number of times.
-  const tree = (
-    <div className="thread-rich">{Markdown({ children: content, remarkPlugins, urlTransform: keepUrl, components })}</div>
-  );
+  const tree = markdownTree(content, mayUseGfm(content));
   parsed.set(content, tree);
   if (parsed.size > CACHE_LIMIT) parsed.delete(parsed.keys().next().value as string);
   return tree;

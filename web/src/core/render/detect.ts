@@ -22,6 +22,16 @@ export function looksLikeMarkdown(text: string): boolean {
   );
 }
 
+/**
+ * Whether a text may hold one of the GitHub extensions: a table (needs "|"), strikethrough ("~"),
+ * a task item or footnote ("["), or a literal link ("://", "www.", or "@" for mail addresses and
+ * the "mailto:" and "xmpp:" forms). Texts without any of them parse the same without the
+ * extensions, which cost most of the parse.
+ */
+export function mayUseGfm(text: string): boolean {
+  return /[|~[@]/.test(text) || text.includes("://") || /www\./i.test(text);
+}
+
 const EMOJI_START = /^\p{Emoji}/u;
 const EMOJI_PRESENTATION_START = /^\p{Emoji_Presentation}/u;
 

@@ -1,8 +1,73 @@
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useVirtualizer, type VirtualizerOptions } from "@tanstack/react-virtual";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import type { ChatMessage } from "../api";
 import type { MessageRow as LaidOutRow } from "./messageLayout";
 import { MessageRow, type RowContext } from "./MessageRow";
+
+const OVERSCAN = 8;
+const EDGE_ESTIMATE = 40;
+
+/**
+ * A row's likely height before it is measured: a one-line bubble with its time, a line more for
+ * each ~70 characters or line break, and the room taken by a group start, its author and a day
+ * divider. Close guesses keep the list from jumping as rows scrolled into view are measured.
+ */
+function estimateRowHeight({ message, startsGroup, divider }: LaidOutRow<ChatMessage>): number {
+  const text = message.content;
+  let breaks = 0;
+  for (let at = text.indexOf("\n"); at !== -1 && breaks < 40; at = text.indexOf("\n", at + 1)) breaks += 1;
+  const lines = Math.min(60, Math.max(1, Math.ceil(text.length / 70)) + breaks);
+  let height = 40 + 21 * lines;
+  if (startsGroup) height += message.mine ? 12 : 31;
+  if (divider !== undefined) height += 36;
+  return height + 120 * message.attachments.length + 80 * message.widgets.length;
+}
+
+/**
+ * Runs `task` when the page is next idle after two more frames have been drawn (or a little
+ * later, where idle callbacks are missing); gives a cancel.
+ */
+function afterDrawnIdle(task: () => void): () => void {
+  let cancel = () => undefined as void;
+  let frame = requestAnimationFrame(() => {
+    frame = requestAnimationFrame(() => {
+      if (typeof requestIdleCallback === "function") {
+        const handle = requestIdleCallback(task, { timeout: 500 });
+        cancel = () => cancelIdleCallback(handle);
+      } else {
+        const handle = setTimeout(task, 100);
+        cancel = () => clearTimeout(handle);
+      }
+    });
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    cancel();
+  };
+}
+
+function initialRect(el: HTMLElement | null): { width: number; height: number } {
+  const width = el?.clientWidth ?? 0;
+  const height = el?.clientHeight ?? 0;
+  return width > 0 && height > 0 ? { width, height } : { width: 800, height: 900 };
+}
+
+/**
+ * Row sizes come from the virtualizer's ResizeObserver, which reports every new row of a commit
+ * at once after layout. Measuring each row as it mounts would lay the pane out once per row:
+ * every measurement moves the rows below it, and the next one reads the layout again.
+ */
+const measureFromObserver: NonNullable<VirtualizerOptions<HTMLDivElement, Element>["measureElement"]> = (
+  element,
+  entry,
+  instance,
+) => {
+  const box = entry?.borderBoxSize?.[0];
+  if (box) return Math.round(box.blockSize);
+  if (entry) return Math.round(entry.contentRect.height);
+  const index = instance.indexFromElement(element);
+  return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? instance.options.estimateSize(index);
+};
 
 export interface SavedAnchor {
   id: string;
@@ -37,10 +102,24 @@ export const ThreadList = memo(function ThreadList(props: Props) {
   // Opening at the end lays out the newest rows first, instead of the oldest loaded ones and
   // then, once pinned to the bottom, the newest again.
   const [startAtEnd] = useState(props.startAtEnd);
+  const [firstRect] = useState(() => initialRect(scroller.current));
+  // A thread opens with the rows in view alone; the rows kept ready around them for scrolling
+  // are drawn once the page is idle after the newest rows are on screen.
+  const [overscan, setOverscan] = useState(rows.length > 0 ? 0 : OVERSCAN);
+  useEffect(() => {
+    if (overscan === OVERSCAN) return undefined;
+    return afterDrawnIdle(() => setOverscan(OVERSCAN));
+  }, [overscan]);
   const count = rows.length + 2;
   // Stable callbacks: the virtualizer recomputes every item's position when they change, which
   // for thousands of messages must happen only when the rows do.
-  const estimateSize = useCallback((i: number) => (i === 0 || i === rows.length + 1 ? 40 : 72), [rows.length]);
+  const estimateSize = useCallback(
+    (i: number) => {
+      const row = i === 0 || i === rows.length + 1 ? undefined : rows[i - 1];
+      return row ? estimateRowHeight(row) : EDGE_ESTIMATE;
+    },
+    [rows],
+  );
   const getItemKey = useCallback(
     (i: number) => (i === 0 ? "head" : i === rows.length + 1 ? "tail" : (rows[i - 1]?.message.id ?? i)),
     [rows],
@@ -51,14 +130,21 @@ export const ThreadList = memo(function ThreadList(props: Props) {
     getScrollElement,
     estimateSize,
     getItemKey,
-    overscan: 8,
-    initialRect: { width: 800, height: 900 },
+    overscan,
+    measureElement: measureFromObserver,
+    // The scroll area is laid out before the list mounts: its size picks the rows of the first
+    // draw, rather than a guess that draws rows out of view and drops them again.
+    initialRect: firstRect,
     // Scrolling moves the rows in place (their top and the list's height written directly); the
     // list is drawn again only when the range of rows in view changes.
     directDomUpdates: true,
     directDomUpdatesMode: "position",
     initialOffset: startAtEnd
-      ? () => Math.max(0, 80 + rows.length * 72 - (scroller.current?.clientHeight ?? 900))
+      ? () => {
+          let total = 2 * EDGE_ESTIMATE;
+          for (const row of rows) total += estimateRowHeight(row);
+          return Math.max(0, total - (scroller.current?.clientHeight ?? 900));
+        }
       : undefined,
   });
 
