@@ -2,53 +2,20 @@
 
 #include "device/text_scan.h"
 #include "kv/atomic_file.h"
+#include "kv/read_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::bridge {
 
-namespace {
-
-// The bytes of a regular file, or nothing. Plain reads: the daemon reads its settings at every
-// start, and a file stream would bring the whole iostream and locale machinery in with it.
-std::optional<std::string> read_regular_file(const std::string& path) {
-    // Non-blocking open, so a FIFO in the file's place cannot hold the start.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        text.emplace();
-        char chunk[16 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n > 0) {
-                text->append(chunk, static_cast<std::size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                if (n < 0)
-                    text.reset();
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
-} // namespace
-
 nlohmann::ordered_json read_config(const std::string& path) {
-    auto text = read_regular_file(path);
+    auto text = kv::read_file(path);
     if (!text)
         return nlohmann::ordered_json::object();
     // Too deep to convert or print safely: as unusable as text that is not JSON.

@@ -1,6 +1,6 @@
 export { checkLink, type CheckedLink } from "./checkLink";
 export { CodeBlock, codeLabel, isTerminalLabel } from "./CodeBlock";
-export { graphemes, isLargeEmoji, looksLikeMarkdown, mayUseGfm } from "./detect";
+export { graphemes, isLargeEmoji, looksLikeMarkdown } from "./detect";
 export { loadHighlighter } from "./highlighter";
 export { MessageMarkdown } from "./MessageMarkdown";
 export { MessageWidgets, type MessageWidgetsProps } from "./MessageWidgets";
