@@ -33,6 +33,9 @@ protected:
         DaemonTiming timing;
         timing.job_result_retry = 300ms;
         timing.wake_heartbeat_after = 0ms;
+        // A wake-up that comes while the loop is between its claims and its wait is dropped; the
+        // fallback poll then finds the job. These tests are about what jobs do, so it comes soon.
+        timing.socket_poll_floor = 1s;
         timing.live.first_delay = 100ms;
         timing.live.max_delay = 400ms;
         if (adjust)
@@ -110,6 +113,7 @@ TEST_F(BridgeJobs, AgentJobsCarryTheAutonomyAndALowerTierAppliesToTheNextJob) {
     json job = finished(queue("agent", {{"task", "dump-env:" + first}, {"cli", "claude"}}), log);
     EXPECT_EQ(job["result"]["ok"], true) << job.dump();
     auto args = agent_args(first);
+    ASSERT_FALSE(args.empty()) << read_text(first + ".args");
     EXPECT_EQ(args.front(), "--dangerously-skip-permissions");
     // The prompt named the owner's bot and carried the task.
     EXPECT_EQ(read_text(first).find("KESTRELVANE_TOKEN"), std::string::npos);
@@ -139,6 +143,7 @@ TEST_F(BridgeJobs, AskAddsNoFlagAndBadInputFails) {
     const std::string file = m_home + "/ask";
     finished(queue("agent", {{"task", "dump-env:" + file}, {"cli", "claude"}}), log);
     auto args = agent_args(file);
+    ASSERT_FALSE(args.empty()) << read_text(file + ".args");
     EXPECT_FALSE(contains(args, {"--permission-mode"}));
     EXPECT_FALSE(contains(args, {"--dangerously-skip-permissions"}));
     EXPECT_EQ(args.front(), "-p");

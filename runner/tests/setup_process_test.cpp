@@ -35,7 +35,14 @@ class SetupProcess : public ::testing::Test {
         fs::create_directories(m_home + "/.kestrelvane");
         fs::create_directories(m_home + "/proj");
     }
-    void TearDown() override { fs::remove_all(m_home); }
+    void TearDown() override {
+        // The browser opener is not waited for and may still be writing its log here.
+        std::error_code ec;
+        for (int i = 0; i < 100; ++i, ::usleep(50'000))
+            if (fs::remove_all(m_home, ec), !ec)
+                return;
+        ADD_FAILURE() << "could not remove " << m_home << ": " << ec.message();
+    }
 
     // A paired computer: a token and members setup must keep.
     void write_paired_config(
