@@ -28,6 +28,10 @@ const idleSeconds = argument("--idle-seconds") || 20;
 const engine = process.argv.includes("--engine") ? process.argv[process.argv.indexOf("--engine") + 1] : "both";
 // Another built client (say, a copy of an earlier build) for Chromium; the host embeds its own.
 const web = process.argv.includes("--web") ? resolve(process.argv[process.argv.indexOf("--web") + 1]) : undefined;
+// Only the cold opens (no paging, scrolling or idle phase): a quick check of the open figures.
+const openOnly = process.argv.includes("--open-only");
+// Cold opens per conversation in the window (the median is reported).
+const opens = argument("--opens") || 3;
 const BIG = "general";
 const SMALL = "Jordan Lee";
 
@@ -258,13 +262,28 @@ async function measureChromium() {
 }
 
 async function webkitReport() {
-  const result = await measureWebKit({ count, idleSeconds, big: BIG, small: SMALL });
+  const result = await measureWebKit({
+    count,
+    idleSeconds,
+    big: BIG,
+    small: SMALL,
+    bigSeededText: "go through the copy",
+    openOnly,
+    opens,
+  });
   if (result.skipped) return result;
-  const { baseline, big } = result;
+  const { baseline, big, sameConversationSmall } = result;
+  const openRatios = {
+    open: ratio(big.openMs, baseline.openMs),
+    openToSameConversationSmall: ratio(big.openMs, sameConversationSmall.openMs),
+    // Before the fill: the long thread's conversation at two messages against the small thread.
+    sameConversationSmallToSmall: ratio(sameConversationSmall.openMs, sameConversationSmall.smallThreadOpenMs),
+  };
+  if (openOnly) return { ...result, ratios: openRatios };
   return {
     ...result,
     ratios: {
-      open: ratio(big.openMs, baseline.openMs),
+      ...openRatios,
       frameMean: ratio(big.frames.mean, baseline.frames.mean),
       frameP95: ratio(big.frames.p95, baseline.frames.p95),
       frameMeanToPlainScroll: ratio(big.frames.mean, big.plainScrollFrames.mean),

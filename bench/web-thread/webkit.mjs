@@ -86,15 +86,44 @@ async function processes() {
   return found;
 }
 
-/** CPU seconds so far of the host, its WebKit processes (by kind) and the service. */
-async function cpuByKind(driverPid, servicePid) {
-  const all = await processes();
-  const under = new Set([driverPid]);
-  let grew = true;
-  while (grew) {
+/** The pids of `root` and everything it started, from a list of processes. */
+function descendants(all, root) {
+  const under = new Set([root]);
+  for (let grew = true; grew; ) {
     grew = false;
     for (const p of all) if (!under.has(p.pid) && under.has(p.ppid)) (under.add(p.pid), (grew = true));
   }
+  return under;
+}
+
+/** CPU seconds so far of each thread of a process, summed by thread name. */
+async function threadCpu(pid) {
+  const byName = {};
+  for (const task of await readdir(`/proc/${pid}/task`).catch(() => [])) {
+    try {
+      const stat = await readFile(`/proc/${pid}/task/${task}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const name = stat.slice(stat.indexOf("(") + 1, close);
+      const fields = stat.slice(close + 2).split(" ");
+      byName[name] = (byName[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) / 100;
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return byName;
+}
+
+/** The web processes under the driver (the window's page runs in one of them). */
+async function webProcessPids(driverPid) {
+  const all = await processes();
+  const under = descendants(all, driverPid);
+  return all.filter((p) => under.has(p.pid) && p.comm.startsWith("WebKitWebProces")).map((p) => p.pid);
+}
+
+/** CPU seconds so far of the host, its WebKit processes (by kind) and the service. */
+async function cpuByKind(driverPid, servicePid) {
+  const all = await processes();
+  const under = descendants(all, driverPid);
   const sum = { host: 0, webProcess: 0, networkProcess: 0, service: 0 };
   for (const p of all) {
     if (p.pid === servicePid) sum.service += p.cpu;
@@ -110,10 +139,10 @@ async function cpuByKind(driverPid, servicePid) {
 const must = windowSteps("bench-web-thread");
 const shellScript = "return document.querySelector('nav[aria-label=\"Main\"]')";
 
-/** Median of three cold opens, each after a reload (empty query cache) and a warm-up conversation. */
-async function coldOpen(session, name, lastText) {
+/** Median of cold opens (three unless told), each after a reload (empty query cache) and a warm-up conversation. */
+async function coldOpen(session, name, lastText, times = 3) {
   const samples = [];
-  for (let i = 0; i < 3; i++) {
+  for (let i = 0; i < times; i++) {
     await session.execute("location.reload()");
     await new Promise((r) => setTimeout(r, 200));
     await must(session, shellScript, "shell after reload", 30_000);
@@ -122,21 +151,63 @@ async function coldOpen(session, name, lastText) {
     samples.push((await inPage(session, openInPage, { name, lastText })).ms);
   }
   samples.sort((a, b) => a - b);
-  return { median: +samples[1].toFixed(1), samples: samples.map((s) => +s.toFixed(1)) };
+  return { median: +samples[samples.length >> 1].toFixed(1), samples: samples.map((s) => +s.toFixed(1)) };
+}
+
+/**
+ * Counts changes to the document from now on, by what changed (element and class, and the
+ * attribute or "children" or "text"): an idle thread whose answers are unchanged changes nothing.
+ */
+function watchMutationsInPage() {
+  window.__benchMutations = {};
+  const name = (node) => {
+    const el = node.nodeType === 1 ? node : node.parentElement;
+    if (!el) return "?";
+    const cls = typeof el.className === "string" && el.className ? "." + el.className.split(" ")[0] : "";
+    return el.tagName.toLowerCase() + cls;
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const what = r.type === "attributes" ? `@${r.attributeName}` : r.type === "childList" ? " children" : " text";
+      const key = name(r.target) + what;
+      window.__benchMutations[key] = (window.__benchMutations[key] ?? 0) + 1;
+    }
+  }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  return true;
 }
 
 async function idleCost(session, driverPid, servicePid, seconds) {
   const counted = await session.execute(`return (${countCallsInPage.toString()})()`);
+  await session.execute(`return (${watchMutationsInPage.toString()})()`);
+  const webPids = await webProcessPids(driverPid);
+  const threadsBefore = await Promise.all(webPids.map(threadCpu));
   const before = await cpuByKind(driverPid, servicePid);
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const after = await cpuByKind(driverPid, servicePid);
+  const threadsAfter = await Promise.all(webPids.map(threadCpu));
   const calls = await session.execute("return window.__benchCalls");
+  const mutations = Object.fromEntries(
+    Object.entries(await session.execute("return window.__benchMutations"))
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, 8),
+  );
   const cpu = Object.fromEntries(Object.keys(after).map((k) => [`${k}CpuS`, +(after[k] - before[k]).toFixed(3)]));
-  return { seconds, messageRequests: counted ? calls : null, ...cpu };
+  // Where the web processes' time went, by thread name (the page's main thread, the script
+  // engine's compiler and collector threads, painting), largest first.
+  const webProcessThreadsCpuS = {};
+  threadsAfter.forEach((names, i) => {
+    for (const [name, s] of Object.entries(names)) {
+      const used = s - (threadsBefore[i]?.[name] ?? 0);
+      if (used > 0) webProcessThreadsCpuS[name] = +((webProcessThreadsCpuS[name] ?? 0) + used).toFixed(3);
+    }
+  });
+  const threads = Object.fromEntries(Object.entries(webProcessThreadsCpuS).sort((a, b) => b[1] - a[1]).slice(0, 8));
+  return { seconds, messageRequests: counted ? calls : null, ...cpu, webProcessThreadsCpuS: threads, mutations };
 }
 
-async function measure(session, driverPid, servicePid, name, lastText, big, idleSeconds) {
-  const opens = await coldOpen(session, name, lastText);
+async function measure(session, driverPid, servicePid, name, lastText, big, { idleSeconds, openOnly, opens: times }) {
+  const opens = await coldOpen(session, name, lastText, times);
+  if (openOnly) return { openMs: opens.median, openSamples: opens.samples };
   let pages = 1;
   const pagingStarted = Date.now();
   if (big) while (await inPage(session, earlierPageInPage)) pages += 1;
@@ -157,7 +228,7 @@ async function measure(session, driverPid, servicePid, name, lastText, big, idle
 }
 
 /** The WebKit figures, or `{ skipped }` when the window cannot run here. */
-export async function measureWebKit({ count, idleSeconds, big: BIG, small: SMALL }) {
+export async function measureWebKit({ count, big: BIG, small: SMALL, bigSeededText, ...options }) {
   const missing = desktopMissing;
   if (missing) return { skipped: missing };
   const service = await startService({ https: true });
@@ -174,16 +245,26 @@ export async function measureWebKit({ count, idleSeconds, big: BIG, small: SMALL
     await session.setTimeouts({ script: 600_000 });
     await session.setWindowRect({ width: 1200, height: 820 }).catch(() => undefined);
     await signInDemo(session, service, must);
+    // The long conversation while it still holds only its seeded messages: a small thread of the
+    // same kind, in the same team, as the long one becomes.
+    // The small thread is opened beside it, so the two compare at the same warmth.
+    const smallBeforeFill = await coldOpen(session, SMALL, "design review", options.opens);
+    const sameConversationSmall = await coldOpen(session, BIG, bigSeededText, options.opens);
     const filled = Date.now();
     // In slices: one driver call must answer within the client's five minutes.
     for (let from = 1; from <= count; from += 1000) {
       await inPage(session, fillInPage, { name: BIG, from, total: Math.min(count, from + 999) });
     }
     const fillMs = Date.now() - filled;
-    const baseline = await measure(session, driver.pid, service.pid, SMALL, "design review", false, idleSeconds);
-    const big = await measure(session, driver.pid, service.pid, BIG, `Note ${count}`, true, idleSeconds);
+    const baseline = await measure(session, driver.pid, service.pid, SMALL, "design review", false, options);
+    const big = await measure(session, driver.pid, service.pid, BIG, `Note ${count}`, true, options);
     const viewport = await session.execute("return { width: innerWidth, height: innerHeight, ua: navigator.userAgent }");
-    return { viewport, fillMs, baseline, big };
+    return { viewport, fillMs, baseline, big, sameConversationSmall: {
+        openMs: sameConversationSmall.median,
+        openSamples: sameConversationSmall.samples,
+        smallThreadOpenMs: smallBeforeFill.median,
+      },
+    };
   } finally {
     await session?.end();
     await driver.stop();

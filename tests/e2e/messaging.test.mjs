@@ -124,7 +124,7 @@ describe("messaging", () => {
     await eventually(() => alex.getByRole("button", { name: "Send", exact: true }).isEnabled());
   });
 
-  it("earlier messages load without moving the view", async () => {
+  it("a long thread opens with its newest row in place; earlier messages load without moving the view", async () => {
     const alex = await signedIn(people.alex());
     await alex.evaluate(async () => {
       const inbox = (await (await fetch("/api/inbox")).json()).data;
@@ -137,9 +137,22 @@ describe("messaging", () => {
         });
       }
     });
+    // The newest row, from the first frame it is in the thread: drawn where it stays.
+    await alex.evaluate(() => {
+      window.__newestTop = [];
+      const watch = () => {
+        const body = [...document.querySelectorAll("section.thread .thread-body")].find((b) => b.textContent === "Paging note 130");
+        if (body) window.__newestTop.push(Math.round(body.getBoundingClientRect().top));
+        if (window.__newestTop.length < 8) requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+    });
     await openRow(alex, "general");
     const pane = thread(alex, "general");
     await pane.getByText("Paging note 130", { exact: true }).waitFor();
+    await eventually(async () => (await alex.evaluate(() => window.__newestTop.length)) >= 8);
+    const tops = await alex.evaluate(() => window.__newestTop);
+    assert.ok(Math.max(...tops) - Math.min(...tops) <= 1, `the newest row moved after it was drawn: ${tops.join(", ")}`);
     const scroller = pane.locator(".thread-scroll");
     await scroller.evaluate((el) => (el.scrollTop = 0));
     const earlier = pane.getByRole("button", { name: "Earlier messages" });

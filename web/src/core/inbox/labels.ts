@@ -30,14 +30,18 @@ export function workspaceName(teamId: string, workspaces: readonly WorkspaceRef[
   return workspaces.find((w) => w.id === teamId)?.name ?? "Team";
 }
 
+// Made once: each locale string call would build its formatter again, for every row drawn.
+const timeOfDay = new Intl.DateTimeFormat(undefined, { timeStyle: "short" });
+const monthAndDay = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
+
 /** Row time: the short time of day for today, else the short month and day. */
 export function rowTime(time: string | undefined, now: Date = new Date()): string {
   if (!time) return "";
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return "";
-  if (sameDay(date, now)) return date.toLocaleTimeString(undefined, { timeStyle: "short" });
-  return date.toLocaleDateString(undefined, { month: "short", day: "numeric" });
+  return (sameDay(date, now) ? timeOfDay : monthAndDay).format(date);
 }
+
 
 export function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();

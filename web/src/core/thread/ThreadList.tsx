@@ -5,6 +5,7 @@ import type { MessageRow as LaidOutRow } from "./messageLayout";
 import { MessageRow, type RowContext } from "./MessageRow";
 
 const OVERSCAN = 8;
+const OVERSCAN_STEP = 2;
 const EDGE_ESTIMATE = 40;
 
 /**
@@ -104,11 +105,12 @@ export const ThreadList = memo(function ThreadList(props: Props) {
   const [startAtEnd] = useState(props.startAtEnd);
   const [firstRect] = useState(() => initialRect(scroller.current));
   // A thread opens with the rows in view alone; the rows kept ready around them for scrolling
-  // are drawn once the page is idle after the newest rows are on screen.
+  // are drawn once the page is idle after the newest rows are on screen, a few at a time, so
+  // that no frame waits for all of them.
   const [overscan, setOverscan] = useState(rows.length > 0 ? 0 : OVERSCAN);
   useEffect(() => {
     if (overscan === OVERSCAN) return undefined;
-    return afterDrawnIdle(() => setOverscan(OVERSCAN));
+    return afterDrawnIdle(() => setOverscan((n) => Math.min(OVERSCAN, n + OVERSCAN_STEP)));
   }, [overscan]);
   const count = rows.length + 2;
   // Stable callbacks: the virtualizer recomputes every item's position when they change, which
@@ -147,6 +149,20 @@ export const ThreadList = memo(function ThreadList(props: Props) {
         }
       : undefined,
   });
+
+  // The rows of the first draw are measured before it is painted, and the list is laid out at
+  // their real sizes at once: left to the resize observer, the rows would be painted at their
+  // guessed heights and move a frame later, painting the whole pane twice.
+  const measuredFirstDraw = useRef(false);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (measuredFirstDraw.current || !el || rows.length === 0) return;
+    measuredFirstDraw.current = true;
+    for (const item of el.querySelectorAll<HTMLElement>(".thread-virtual > .thread-item[data-index]")) {
+      virtualizer.resizeItem(Number(item.dataset.index), Math.round(item.getBoundingClientRect().height));
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rows.length]);
 
   // After "Earlier messages" the view keeps its place: the first message in view is found again
   // and the scroll position corrected until the new rows are measured (a few frames).
