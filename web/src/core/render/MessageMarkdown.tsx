@@ -45,6 +45,18 @@ export function markdownTree(content: string, gfm: boolean): ReactElement {
   return <div className="thread-rich">{Markdown({ children: content, remarkPlugins, urlTransform: keepUrl, components })}</div>;
 }
 
+// One text with the common constructs, with and without the extensions.
+const WARM_UP_TEXT = "A **bold** and *light* word, `code` and [a link](https://example.test).\n\n- one\n- two\n\n> quoted\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+
+/**
+ * Parses a sample once, without drawing it: the script engine compiles the parser's code on its
+ * first use, which would otherwise fall on the first message with Markdown that is drawn.
+ */
+export function warmUpMarkdown(): void {
+  markdownTree(WARM_UP_TEXT, true);
+  markdownTree(WARM_UP_TEXT, false);
+}
+
 function render(content: string): ReactElement {
   if (!looksLikeMarkdown(content)) return <span className="thread-plain">{content}</span>;
   const hit = parsed.get(content);

@@ -28,6 +28,8 @@ function personalId(inbox: unknown): string {
 /** What a dialog shows while its contents' code loads on first use. */
 const DIALOG_LOADING = "Loading…";
 
+const WARM_UP_DELAY_MS = 1500;
+
 function prefersReducedMotion(): boolean {
   return globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
 }
@@ -50,6 +52,12 @@ export function Shell({ userId, inbox, stale, refetchInbox }: ShellProps) {
   });
   const stateRef = useRef(state);
   stateRef.current = state;
+
+  // A moment after the shell first shows, the conversation view is loaded and readied.
+  useEffect(() => {
+    const timer = setTimeout(() => void panes.warmUpConversation().catch(() => undefined), WARM_UP_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
 
   // Setup parameters leave the address at once, without a reload.
   useEffect(() => {

@@ -69,6 +69,16 @@ export const Settings = slot("../../views/Settings.tsx", "Settings", AccountPane
 export const ClosedTeams = slot("../../views/ClosedTeams.tsx", "ClosedTeams");
 export const TeamSettings = slot("../../views/TeamSettings.tsx", "TeamSettings");
 
+/**
+ * Loads the conversation view ahead of its first use and lets it ready its renderer, so the first
+ * conversation opened neither waits for its code nor compiles the Markdown parser.
+ */
+export async function warmUpConversation(): Promise<void> {
+  const module = await lazyModules["../thread/ConversationThread.tsx"]?.();
+  const warm = module?.warmUp;
+  if (typeof warm === "function") (warm as () => void)();
+}
+
 export const selection: SelectionModule = (eagerModules["../inbox/selection.ts"] ?? {}) as SelectionModule;
 
 type OwnActiveBots = (inbox: unknown, userId: string) => Array<{ id: string; teamId: string; bot: boolean; shared: boolean; name: string }>;
