@@ -69,16 +69,24 @@ async function countCallsInPage() {
   return window.webkit.messageHandlers.kestrelvane.postMessage !== post;
 }
 
+/** Name, parent and CPU seconds (user and system) from a /proc stat line, of a process or a thread. */
+function parseStat(stat) {
+  const close = stat.lastIndexOf(")");
+  const fields = stat.slice(close + 2).split(" ");
+  return {
+    comm: stat.slice(stat.indexOf("(") + 1, close),
+    ppid: Number(fields[1]),
+    cpu: (Number(fields[11]) + Number(fields[12])) / 100,
+  };
+}
+
 async function processes() {
   const found = [];
   for (const name of await readdir("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = await readFile(`/proc/${name}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      const comm = stat.slice(stat.indexOf("(") + 1, close);
-      const fields = stat.slice(close + 2).split(" ");
-      found.push({ pid: Number(name), comm, ppid: Number(fields[1]), cpu: (Number(fields[11]) + Number(fields[12])) / 100 });
+      found.push({ pid: Number(name), ...parseStat(stat) });
     } catch {
       // gone meanwhile
     }
@@ -102,10 +110,8 @@ async function threadCpu(pid) {
   for (const task of await readdir(`/proc/${pid}/task`).catch(() => [])) {
     try {
       const stat = await readFile(`/proc/${pid}/task/${task}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      const name = stat.slice(stat.indexOf("(") + 1, close);
-      const fields = stat.slice(close + 2).split(" ");
-      byName[name] = (byName[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) / 100;
+      const { comm, cpu } = parseStat(stat);
+      byName[comm] = (byName[comm] ?? 0) + cpu;
     } catch {
       // ended meanwhile
     }

@@ -42,7 +42,6 @@ export function rowTime(time: string | undefined, now: Date = new Date()): strin
   return (sameDay(date, now) ? timeOfDay : monthAndDay).format(date);
 }
 
-
 export function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }

@@ -6,7 +6,7 @@ import { Composer } from "../composer/Composer";
 import type { InboxEntry } from "../inbox/inboxTypes";
 import { ReadOnlyFooter } from "../inbox/ReadOnlyFooter";
 import type { ConversationThreadProps as ConversationThreadSlotProps } from "../shell/slots";
-import { isLargeEmoji, MessageMarkdown, warmUpMarkdown } from "../render";
+import { isLargeEmoji, MessageMarkdown } from "../render";
 import { Avatar } from "../shell";
 import { LiveReplyRow } from "./LiveReplyRow";
 import { layoutMessages } from "./messageLayout";
@@ -24,9 +24,7 @@ import "./ConversationThread.css";
 export type ConversationThreadProps = ConversationThreadSlotProps;
 
 /** Readies what a conversation's first draw needs, for the shell to run while it is idle. */
-export function warmUp(): void {
-  warmUpMarkdown();
-}
+export { warmUpMarkdown as warmUp } from "../render";
 
 const AWAY_PX = 70;
 
