@@ -6,13 +6,28 @@ import { beforeAll } from "vitest";
 import type { ShellControls } from "../shell/slots";
 import { ConversationThread } from "./ConversationThread";
 
-/** jsdom lays nothing out: give elements a viewport-sized box so the virtual list shows rows. */
+/**
+ * jsdom lays nothing out: give elements a viewport-sized box so the virtual list shows rows. The
+ * scroll area is 800 px tall by every measure and other elements 60 px, so the rows in view do not
+ * depend on which measure the list reads.
+ */
 export function useViewportBox() {
   const size = (px: number) => ({ configurable: true, get: () => px });
   beforeAll(() => {
     Object.defineProperty(HTMLElement.prototype, "clientHeight", size(800));
     Object.defineProperty(HTMLElement.prototype, "clientWidth", size(800));
-    Object.defineProperty(HTMLElement.prototype, "offsetHeight", size(60));
+    Object.defineProperty(HTMLElement.prototype, "offsetWidth", size(800));
+    Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.classList.contains("thread-scroll") ? 800 : 60;
+      },
+    });
+    // Rows measured before their first paint read this box too, not jsdom's empty one.
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      const { offsetWidth: width, offsetHeight: height } = this;
+      return { x: 0, y: 0, top: 0, left: 0, right: width, bottom: height, width, height, toJSON: () => ({}) };
+    };
   });
 }
 
