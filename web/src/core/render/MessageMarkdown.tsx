@@ -5,6 +5,7 @@ import remarkGfm from "remark-gfm";
 import { CodeBlock } from "./CodeBlock";
 import { remarkMessageRules } from "./codeTags";
 import { looksLikeMarkdown, mayUseGfm } from "./detect";
+import { inlineTree } from "./inline";
 import { MessageLink } from "./MessageLink";
 
 function textOf(node: ElementContent | Element): string {
@@ -65,7 +66,7 @@ function render(content: string): ReactElement {
     parsed.set(content, hit);
     return hit;
   }
-  const tree = markdownTree(content, mayUseGfm(content));
+  const tree = inlineTree(content) ?? markdownTree(content, mayUseGfm(content));
   parsed.set(content, tree);
   if (parsed.size > CACHE_LIMIT) parsed.delete(parsed.keys().next().value as string);
   return tree;
