@@ -1,4 +1,3 @@
-import { Ellipsis } from "lucide-react";
 import { memo } from "react";
 import { uploadOrigin, uploadPathPattern, type ChatMessage } from "../api";
 import { isLargeEmoji, MessageMarkdown, MessageWidgets } from "../render";
@@ -25,6 +24,16 @@ interface Props {
   /** For the last message: the text a live row last showed, to continue its reveal from. */
   revealFrom: string | undefined;
 }
+
+// The options icon (three dots) as one element shared by every row: a thread draws many rows at
+// once, and an icon component would run for each of them.
+const optionsIcon = (
+  <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <circle cx="12" cy="12" r="1" />
+    <circle cx="19" cy="12" r="1" />
+    <circle cx="5" cy="12" r="1" />
+  </svg>
+);
 
 const shortTime = new Intl.DateTimeFormat(undefined, { timeStyle: "short" });
 
@@ -69,7 +78,7 @@ export const MessageRow = memo(function MessageRow({ message, divider, startsGro
   const time = timeText(message.createdAt);
   const options = (
     <button type="button" className="thread-options" aria-label="Message options" onClick={() => context.onOptions(message)}>
-      <Ellipsis size={16} aria-hidden="true" />
+      {optionsIcon}
     </button>
   );
   return (
