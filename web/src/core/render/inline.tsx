@@ -2,12 +2,13 @@
 // `code`, *light* and **bold** words. It takes only texts whose meaning it can tell for certain
 // and leaves every other text to the full parser; the result is the same markup.
 import type { ReactElement, ReactNode } from "react";
+import { mayUseGfm } from "./detect";
 
 const LIMIT = 2000;
 // Characters that may start a construct this renderer does not take: line breaks, tabs and other
-// controls, escapes, entities, HTML, links and images, underscores, and the extensions' tables,
-// strikethrough and mail addresses.
-const REFUSED = /[\u0000-\u001f\u007f\\&<>[\]_~|@]/;
+// controls, escapes, entities, HTML, links and images, and underscores (the extensions' own
+// constructs are refused through `mayUseGfm`).
+const REFUSED = /[\u0000-\u001f\u007f\\&<>\]_]/;
 // A text that opens a block: a heading, a list item (bullet or numbered) or a quote.
 const BLOCK_START = /^(?:#|[-+]|\d+[.)])/;
 const ASCII_PUNCTUATION = /[!-/:-@[-`{-~]/;
@@ -79,8 +80,8 @@ function tokens(text: string): Token[] | null {
  * line of words, code spans and unnested emphasis.
  */
 export function inlineTree(content: string): ReactElement | null {
-  if (content.length > LIMIT || REFUSED.test(content) || BLOCK_START.test(content)) return null;
-  if (content.startsWith(" ") || content.endsWith(" ") || content.includes("://") || /www\./i.test(content)) return null;
+  if (content.length > LIMIT || REFUSED.test(content) || BLOCK_START.test(content) || mayUseGfm(content)) return null;
+  if (content.startsWith(" ") || content.endsWith(" ")) return null;
   const list = tokens(content);
   // A leading asterisk that does not open emphasis may be a list item or a rule.
   if (list === null || (content.startsWith("*") && list[0]?.kind !== "open")) return null;
