@@ -25,16 +25,6 @@ interface Props {
   revealFrom: string | undefined;
 }
 
-// The options icon (three dots) as one element shared by every row: a thread draws many rows at
-// once, and an icon component would run for each of them.
-const optionsIcon = (
-  <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
-    <circle cx="12" cy="12" r="1" />
-    <circle cx="19" cy="12" r="1" />
-    <circle cx="5" cy="12" r="1" />
-  </svg>
-);
-
 const shortTime = new Intl.DateTimeFormat(undefined, { timeStyle: "short" });
 
 function timeText(iso: string): string {
@@ -77,9 +67,7 @@ export const MessageRow = memo(function MessageRow({ message, divider, startsGro
   const pending = (message.actions ?? []).filter((a) => a.status === "pending");
   const time = timeText(message.createdAt);
   const options = (
-    <button type="button" className="thread-options" aria-label="Message options" onClick={() => context.onOptions(message)}>
-      {optionsIcon}
-    </button>
+    <button type="button" className="thread-options" aria-label="Message options" onClick={() => context.onOptions(message)} />
   );
   return (
     <div className={`thread-row${message.mine ? " mine" : ""}${row.startsGroup ? " starts" : ""}`} data-message-id={message.id}>
