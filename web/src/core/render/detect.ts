@@ -39,8 +39,7 @@ const EMOJI_PRESENTATION_START = /^\p{Emoji_Presentation}/u;
 /** One to three emoji, each shown as emoji: such messages are shown in large type. */
 export function isLargeEmoji(text: string): boolean {
   // The only ASCII characters that can begin an emoji are the keycap bases.
-  const first = text.charCodeAt(0);
-  if (Number.isNaN(first) || (first < 0x80 && !ASCII_EMOJI_BASE.test(text.charAt(0)))) return false;
+  if (text.charCodeAt(0) < 0x80 && !ASCII_EMOJI_BASE.test(text.charAt(0))) return false;
   const clusters = graphemes(text, 4);
   if (clusters.length < 1 || clusters.length > 3) return false;
   return clusters.every(
